@@ -1,0 +1,97 @@
+#include "mainwindow.h"
+
+#include "log.h"
+#include "ui_mainwindow.h"
+#include "usbhandler.h"
+
+#include <QDateTime>
+
+namespace {
+
+// One "key:text" entry per map entry, in key order; the actions read the key
+// back from the entry text, as no item data is attached.
+void fill(QComboBox *box, const QMap<int, QString> *map)
+{
+    for (auto it = map->cbegin(); it != map->cend(); ++it)
+        box->addItem(QString::number(it.key(), 10) + QLatin1Char(':') + it.value());
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    uh = new UsbHandler(this);
+    connect(uh, &UsbHandler::productListUpdate, this, &MainWindow::comboxUpdate);
+    connect(uh, &UsbHandler::errorOccurred, this, &MainWindow::onLogPrint);
+    connect(uh, &UsbHandler::interfaceListUpdate, this, &MainWindow::comboxUpdate_interface);
+    connect(uh, &UsbHandler::endPointListUpdate, this, &MainWindow::comboxUpdate_endpoint);
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+void MainWindow::on_pushButton_clicked()
+{
+    uh->listDevices();
+}
+
+void MainWindow::comboxUpdate(QMap<int, QString> *__productList)
+{
+    ui->comboBox->clear();
+    LOG_DEBUG("list length is %d", static_cast<int>(__productList->size()));
+    fill(ui->comboBox, __productList);
+}
+
+void MainWindow::comboxUpdate_interface(QMap<int, QString> *__interfaceList)
+{
+    ui->comboBox_2->clear();
+    LOG_DEBUG("list length is %d", static_cast<int>(__interfaceList->size()));
+    fill(ui->comboBox_2, __interfaceList);
+}
+
+void MainWindow::comboxUpdate_endpoint(QMap<int, QString> *__endPointList)
+{
+    ui->comboBox_3->clear();
+    LOG_DEBUG("list length is %d", static_cast<int>(__endPointList->size()));
+    fill(ui->comboBox_3, __endPointList);
+}
+
+void MainWindow::onLogPrint(QString err)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    ui->textBrowser->append(stamp + QStringLiteral("-->") + err);
+}
+
+void MainWindow::on_pushButton_6_clicked()
+{
+}
+
+void MainWindow::on_pushButton_7_clicked()
+{
+}
+
+void MainWindow::on_pushButton_2_clicked()
+{
+}
+
+void MainWindow::on_pushButton_8_clicked()
+{
+}
+
+void MainWindow::on_pushButton_4_clicked()
+{
+}
+
+void MainWindow::on_pushButton_3_clicked()
+{
+}
+
+void MainWindow::on_pushButton_5_clicked()
+{
+    ui->textBrowser->clear();
+}
