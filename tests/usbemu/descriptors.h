@@ -1,0 +1,64 @@
+// Builders for the standard USB descriptors (USB 2.0, chapter 9) of an emulated
+// device: just the fields a test wants to vary, the rest with plain defaults.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace usbemu {
+
+using Bytes = std::vector<uint8_t>;
+
+enum TransferType : uint8_t { Control = 0, Isochronous = 1, Bulk = 2, Interrupt = 3 };
+
+struct Endpoint {
+    uint8_t address;         // bit 7 set: IN
+    uint8_t attributes;      // low two bits: the transfer type
+    uint16_t maxPacketSize;
+    uint8_t interval = 0;
+};
+
+// One interface descriptor, that is one alternate setting of an interface.
+struct AltSetting {
+    uint8_t interfaceNumber = 0;
+    uint8_t alternateSetting = 0;
+    uint8_t interfaceClass = 0xff;
+    uint8_t interfaceSubClass = 0;
+    uint8_t interfaceProtocol = 0;
+    std::vector<Endpoint> endpoints;
+};
+
+struct Configuration {
+    uint8_t value = 1;
+    // Interface descriptors in the order they follow the configuration descriptor;
+    // the alternate settings of one interface stand next to each other.
+    std::vector<AltSetting> altSettings;
+    // bNumInterfaces; -1 counts the interfaces described. A larger number
+    // announces interfaces that have no descriptor at all.
+    int numInterfaces = -1;
+};
+
+struct Device {
+    uint16_t vendorId = 0x1d6b;
+    uint16_t productId = 0x0104;
+    uint16_t bcdUSB = 0x0200;
+    uint8_t deviceClass = 0;
+    uint8_t deviceSubClass = 0;
+    uint8_t deviceProtocol = 0;
+    uint8_t maxPacketSize0 = 64;
+    uint16_t bcdDevice = 0x0100;
+    std::vector<Configuration> configurations{Configuration{}};
+};
+
+Bytes deviceDescriptor(const Device &device);
+Bytes configurationDescriptor(const Configuration &configuration);
+// What the kernel shows in sysfs as "descriptors": the device descriptor
+// followed by every full configuration descriptor.
+Bytes sysfsDescriptors(const Device &device);
+
+// Common shapes.
+Endpoint bulkIn(uint8_t number, uint16_t maxPacketSize = 512);
+Endpoint bulkOut(uint8_t number, uint16_t maxPacketSize = 512);
+Device deviceWith(uint16_t vendorId, uint16_t productId, std::vector<AltSetting> altSettings = {});
+
+} // namespace usbemu

@@ -1,0 +1,655 @@
+#include "testbed.h"
+
+#include <umockdev.h>
+
+#include <linux/capability.h>
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace usbemu {
+
+namespace {
+
+// What a current kernel offers; with scatter-gather libusb sends every bulk
+// transfer as one URB, so a URB is a transfer.
+constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION
+                                 | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER
+                                 | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+constexpr size_t kSetupSize = 8;
+constexpr int kFifoSize = 4096;
+
+[[noreturn]] void fail(const std::string &what, GError *error = nullptr)
+{
+    fprintf(stderr, "usbemu: %s%s%s\n", what.c_str(), error ? ": " : "", error ? error->message : "");
+    abort();
+}
+
+std::string hex(const Bytes &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string padded(int number)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%03d", number);
+    return text;
+}
+
+// The kernel's view of an endpoint: only alternate setting 0 of each interface
+// of the active configuration is selected.
+const Endpoint *findEndpoint(const Device &device, uint8_t address)
+{
+    if (device.configurations.empty())
+        return nullptr;
+    for (const AltSetting &alt : device.configurations.front().altSettings) {
+        if (alt.alternateSetting != 0)
+            continue;
+        for (const Endpoint &ep : alt.endpoints) {
+            if (ep.address == address)
+                return &ep;
+        }
+    }
+    return nullptr;
+}
+
+bool setEffectiveDacOverride(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const uint32_t bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    if (on)
+        data[0].effective |= bits & data[0].permitted;
+    else
+        data[0].effective &= ~bits;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+bool inMockEnvironment()
+{
+    return umockdev_in_mock_environment();
+}
+
+// ---- Testbed ---------------------------------------------------------------
+
+Testbed::Testbed()
+    : testbed(umockdev_testbed_new())
+{
+    if (!testbed)
+        fail("cannot create the umockdev testbed");
+}
+
+Testbed::~Testbed()
+{
+    // Stops the testbed's worker thread before the devices it calls into go.
+    g_object_unref(testbed);
+    all.clear();
+}
+
+std::string Testbed::rootDir() const
+{
+    gchar *dir = umockdev_testbed_get_root_dir(testbed);
+    std::string out = dir;
+    g_free(dir);
+    return out;
+}
+
+EmulatedDevice &Testbed::addDevice(const Device &descriptors, const DeviceOptions &options)
+{
+    const int slot = nextSlot++;
+    const int bus = options.bus ? options.bus : 201 + slot / 100;
+    const int address = options.address ? options.address : 2 + slot % 100;
+    all.emplace_back(new EmulatedDevice(testbed, descriptors, options, bus, address));
+    all.back()->add();
+    return *all.back();
+}
+
+// ---- EmulatedDevice --------------------------------------------------------
+
+EmulatedDevice::EmulatedDevice(UMockdevTestbed *testbed, Device descriptors,
+                               const DeviceOptions &options, int bus, int address)
+    : testbed(testbed)
+    , desc(std::move(descriptors))
+    , options(options)
+    , busNumber(bus)
+    , deviceAddress(address)
+{
+    gchar *dir = umockdev_testbed_get_root_dir(testbed);
+    rootDir = dir;
+    g_free(dir);
+}
+
+EmulatedDevice::~EmulatedDevice()
+{
+    if (handler) {
+        g_signal_handlers_disconnect_by_data(handler, this);
+        g_object_unref(handler);
+    }
+    for (InFlight &urb : pending)
+        release(urb);
+    for (InFlight &urb : ready)
+        release(urb);
+    if (fifoFd >= 0)
+        close(fifoFd);
+}
+
+std::string EmulatedDevice::devnode() const
+{
+    return "/dev/bus/usb/" + padded(busNumber) + "/" + padded(deviceAddress);
+}
+
+std::string EmulatedDevice::nodePath() const
+{
+    return rootDir + devnode();
+}
+
+void EmulatedDevice::add()
+{
+    GError *error = nullptr;
+    handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    if (!umockdev_testbed_attach_ioctl(testbed, devnode().c_str(), handler, &error))
+        fail("cannot attach the usbfs emulation to " + devnode(), error);
+
+    const std::string bus = std::to_string(busNumber);
+    const std::string dev = std::to_string(deviceAddress);
+    const std::string minor = std::to_string((busNumber - 1) * 128 + (deviceAddress - 1));
+    const std::string path = "/devices/pci0000:00/0000:00:14.0/usb" + bus + "/" + bus + "-"
+                           + std::to_string(deviceAddress - 1);
+    std::string record;
+    record += "P: " + path + "\n";
+    record += "N: " + devnode().substr(5) + "\n";
+    record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+    record += "E: DEVNAME=" + devnode() + "\n";
+    record += "E: BUSNUM=" + padded(busNumber) + "\nE: DEVNUM=" + padded(deviceAddress) + "\n";
+    record += "E: MAJOR=189\nE: MINOR=" + minor + "\n";
+    record += "A: dev=189:" + minor + "\\n\n";
+    record += "A: busnum=" + bus + "\\n\n";
+    record += "A: devnum=" + dev + "\\n\n";
+    record += "A: speed=480\\n\n";
+    record += "A: bConfigurationValue=" + options.configurationValue + "\\n\n";
+    record += "H: descriptors=" + hex(sysfsDescriptors(desc)) + "\n";
+    if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error))
+        fail("cannot add the emulated device " + devnode(), error);
+    syspath = "/sys" + path;
+
+    if (options.fifoNode) {
+        const std::string node = nodePath();
+        if (unlink(node.c_str()) != 0 || mkfifo(node.c_str(), 0666) != 0)
+            fail("cannot make " + node + " a FIFO: " + strerror(errno));
+        fifoFd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fifoFd < 0)
+            fail("cannot open " + node + ": " + strerror(errno));
+        fcntl(fifoFd, F_SETPIPE_SZ, kFifoSize);
+        std::lock_guard<std::mutex> lock(mutex);
+        syncFifo();
+    }
+}
+
+// libusb polls the node for POLLOUT, which on usbfs means "a URB can be reaped".
+// A full FIFO is not writable, an empty one is.
+void EmulatedDevice::syncFifo()
+{
+    if (fifoFd < 0)
+        return;
+    static char chunk[kFifoSize];
+    if (!ready.empty()) {
+        while (read(fifoFd, chunk, sizeof chunk) > 0) {
+        }
+    } else {
+        while (write(fifoFd, chunk, sizeof chunk) > 0) {
+        }
+        while (write(fifoFd, chunk, 1) > 0) {
+        }
+    }
+}
+
+int EmulatedDevice::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
+{
+    return static_cast<EmulatedDevice *>(self)->handleIoctl(client) ? TRUE : FALSE;
+}
+
+bool EmulatedDevice::handleIoctl(UMockdevIoctlClient *client)
+{
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    switch (request) {
+    case USBDEVFS_SUBMITURB:
+        submit(client);
+        return true;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+        reap(client);
+        return true;
+    case USBDEVFS_DISCARDURB:
+        discard(client);
+        return true;
+    default:
+        break;
+    }
+
+    std::unique_lock<std::mutex> lock(mutex);
+    if (gone) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return true;
+    }
+    lock.unlock();
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+        UMockdevIoctlData *caps = umockdev_ioctl_data_resolve(
+            umockdev_ioctl_client_get_arg(client), 0, sizeof(uint32_t), nullptr);
+        if (!caps) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return true;
+        }
+        memcpy(caps->data, &kCapabilities, sizeof kCapabilities);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        g_object_unref(caps);
+        return true;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP:
+    case USBDEVFS_RESET:
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return true;
+    default:
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return true;
+    }
+}
+
+void EmulatedDevice::submit(UMockdevIoctlClient *client)
+{
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    InFlight urb;
+    urb.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    if (!urb.urb) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    const auto *raw = reinterpret_cast<const usbdevfs_urb *>(urb.urb->data);
+    urb.type = raw->type;
+    urb.endpoint = raw->endpoint;
+    urb.bufferLength = std::max(raw->buffer_length, 0);
+    if (urb.bufferLength > 0) {
+        urb.buffer = umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer),
+                                                 urb.bufferLength, nullptr);
+        if (!urb.buffer) {
+            release(urb);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return;
+        }
+    }
+
+    const bool control = urb.type == USBDEVFS_URB_TYPE_CONTROL;
+    const bool in = (urb.endpoint & 0x80) != 0;
+    Urb record{urb.type, urb.endpoint, urb.bufferLength, {}};
+    if (urb.buffer) {
+        const uint8_t *bytes = urb.buffer->data;
+        // A control IN URB carries only its setup packet from the host.
+        size_t sent = urb.bufferLength;
+        if (control && (bytes[0] & 0x80))
+            sent = std::min<size_t>(sent, kSetupSize);
+        else if (!control && in)
+            sent = 0;
+        record.data.assign(bytes, bytes + sent);
+    }
+
+    std::unique_lock<std::mutex> lock(mutex);
+    int refusal = 0;
+    if (gone) {
+        refusal = ENODEV;
+    } else if (!control) {
+        const Endpoint *ep = findEndpoint(desc, urb.endpoint);
+        if (!ep)
+            refusal = ENOENT;
+        else if ((ep->attributes & 3) == Control || (ep->attributes & 3) == Isochronous)
+            refusal = EINVAL;
+        else if (busy)
+            refusal = EBUSY;
+    } else if (urb.bufferLength < int(kSetupSize)) {
+        refusal = EINVAL;
+    }
+    if (refusal) {
+        lock.unlock();
+        release(urb);
+        umockdev_ioctl_client_complete(client, -1, refusal);
+        return;
+    }
+
+    received.push_back(record);
+    urb.sent = record.data;
+    if (settle(urb))
+        ready.push_back(urb);
+    else
+        pending.push_back(urb);
+    resettlePending();
+    syncFifo();
+    Observer notify = observer;
+    void *context = observerContext;
+    lock.unlock();
+
+    umockdev_ioctl_client_complete(client, 0, 0);
+    if (notify)
+        notify(*this, record, context);
+}
+
+bool EmulatedDevice::settle(InFlight &urb)
+{
+    const bool control = urb.type == USBDEVFS_URB_TYPE_CONTROL;
+    const auto found = replies.find(control ? 0 : urb.endpoint);
+    const Reply reply = found == replies.end() ? Reply::Answer : found->second;
+    switch (reply) {
+    case Reply::Stall:
+        urb.status = -EPIPE;
+        return true;
+    case Reply::Error:
+        urb.status = -EPROTO;
+        return true;
+    case Reply::Never:
+        return false;
+    case Reply::Answer:
+        break;
+    }
+
+    if (control) {
+        answerControl(urb, urb.sent);
+        return true;
+    }
+    if (urb.endpoint & 0x80) {
+        std::deque<Bytes> &queue = inQueues[urb.endpoint];
+        if (queue.empty())
+            return false; // the device has nothing to send yet: it NAKs
+        Bytes chunk = std::move(queue.front());
+        queue.pop_front();
+        const size_t room = static_cast<size_t>(urb.bufferLength);
+        // More than the buffer holds is babble: the kernel reports an overflow.
+        urb.status = chunk.size() > room ? -EOVERFLOW : 0;
+        chunk.resize(std::min(chunk.size(), room));
+        urb.actualLength = static_cast<int>(chunk.size());
+        urb.answer = std::move(chunk);
+        return true;
+    }
+    urb.status = 0;
+    urb.actualLength = urb.bufferLength;
+    const auto loop = loopbacks.find(urb.endpoint);
+    if (loop != loopbacks.end())
+        inQueues[loop->second].push_back(urb.sent);
+    return true;
+}
+
+void EmulatedDevice::answerControl(InFlight &urb, const Bytes &setup)
+{
+    const bool in = setup[0] & 0x80;
+    const int wLength = setup[6] | (setup[7] << 8);
+    if (!in) {
+        urb.status = 0;
+        urb.actualLength = std::min(wLength, urb.bufferLength - int(kSetupSize));
+        return;
+    }
+    Bytes answer;
+    const bool standard = (setup[0] & 0x60) == 0;
+    if (standard && setup[1] == 6 && setup[3] == 1) {
+        answer = deviceDescriptor(desc);
+    } else if (standard && setup[1] == 6 && setup[3] == 2 && setup[2] < desc.configurations.size()) {
+        answer = configurationDescriptor(desc.configurations[setup[2]]);
+    } else {
+        urb.status = -EPIPE; // a request the device does not know
+        return;
+    }
+    size_t length = std::min<size_t>(answer.size(), std::min(wLength, urb.bufferLength - int(kSetupSize)));
+    if (controlAnswerLength >= 0)
+        length = std::min<size_t>(length, controlAnswerLength);
+    answer.resize(length);
+    urb.status = 0;
+    urb.actualLength = static_cast<int>(length);
+    urb.answer = std::move(answer);
+}
+
+void EmulatedDevice::resettlePending()
+{
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (settle(*it)) {
+                ready.push_back(*it);
+                pending.erase(it);
+                changed = true;
+                break;
+            }
+        }
+    }
+}
+
+void EmulatedDevice::reap(UMockdevIoctlClient *client)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (ready.empty()) {
+        const int error = gone ? ENODEV : EAGAIN;
+        syncFifo();
+        lock.unlock();
+        umockdev_ioctl_client_complete(client, -1, error);
+        return;
+    }
+    InFlight urb = ready.front();
+    ready.pop_front();
+    syncFifo();
+    lock.unlock();
+
+    auto *raw = reinterpret_cast<usbdevfs_urb *>(urb.urb->data);
+    raw->status = urb.status;
+    raw->actual_length = urb.actualLength;
+    raw->error_count = 0;
+    if (urb.buffer && !urb.answer.empty()) {
+        const size_t offset = urb.type == USBDEVFS_URB_TYPE_CONTROL ? kSetupSize : 0;
+        memcpy(urb.buffer->data + offset, urb.answer.data(), urb.answer.size());
+    }
+    UMockdevIoctlData *slot = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
+                                                          sizeof(void *), nullptr);
+    if (!slot) {
+        release(urb);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(slot);
+    release(urb);
+}
+
+void EmulatedDevice::discard(UMockdevIoctlClient *client)
+{
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    const unsigned long address = *reinterpret_cast<const unsigned long *>(arg->data);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (gone) {
+        lock.unlock();
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+    const auto it = std::find_if(pending.begin(), pending.end(),
+                                 [address](const InFlight &f) { return f.urb->client_addr == address; });
+    if (it == pending.end()) {
+        lock.unlock();
+        umockdev_ioctl_client_complete(client, -1, EINVAL); // not pending: already done
+        return;
+    }
+    it->status = -ENOENT;
+    it->actualLength = 0;
+    it->answer.clear();
+    ready.push_back(*it);
+    pending.erase(it);
+    syncFifo();
+    lock.unlock();
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void EmulatedDevice::release(InFlight &urb)
+{
+    if (urb.buffer)
+        g_object_unref(urb.buffer);
+    if (urb.urb)
+        g_object_unref(urb.urb);
+    urb.buffer = nullptr;
+    urb.urb = nullptr;
+}
+
+void EmulatedDevice::setReply(uint8_t endpoint, Reply reply)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    replies[endpoint] = reply;
+    resettlePending();
+    syncFifo();
+}
+
+void EmulatedDevice::setControlAnswerLength(int bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    controlAnswerLength = bytes;
+}
+
+void EmulatedDevice::queueIn(uint8_t endpoint, Bytes bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    inQueues[endpoint].push_back(std::move(bytes));
+    resettlePending();
+    syncFifo();
+}
+
+void EmulatedDevice::setLoopback(uint8_t outEndpoint, uint8_t inEndpoint)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    loopbacks[outEndpoint] = inEndpoint;
+}
+
+void EmulatedDevice::setBusy(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    busy = on;
+}
+
+void EmulatedDevice::setObserver(Observer callback, void *context)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    observer = callback;
+    observerContext = context;
+}
+
+std::vector<Urb> EmulatedDevice::urbs() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return received;
+}
+
+std::vector<Urb> EmulatedDevice::urbsTo(uint8_t endpoint) const
+{
+    std::vector<Urb> out;
+    for (const Urb &urb : urbs()) {
+        if (urb.endpoint == endpoint && urb.type != USBDEVFS_URB_TYPE_CONTROL)
+            out.push_back(urb);
+    }
+    return out;
+}
+
+int EmulatedDevice::pendingUrbs() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(pending.size());
+}
+
+int EmulatedDevice::openHandles() const
+{
+    const std::string node = nodePath();
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    const int own = dirfd(dir);
+    while (const dirent *entry = readdir(dir)) {
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == own || fd == fifoFd)
+            continue;
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        if (strncmp(target, node.c_str(), node.size()) == 0
+            && (target[node.size()] == '\0' || target[node.size()] == ' '))
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+void EmulatedDevice::unplug()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (gone)
+            return;
+        gone = true;
+        // What the kernel does to the URBs of a vanished device.
+        for (InFlight &urb : pending) {
+            urb.status = -ESHUTDOWN;
+            urb.actualLength = 0;
+            urb.answer.clear();
+            ready.push_back(urb);
+        }
+        pending.clear();
+        syncFifo();
+    }
+    umockdev_testbed_uevent(testbed, syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed, syspath.c_str());
+}
+
+bool EmulatedDevice::unplugged() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return gone;
+}
+
+EmulatedDevice::AccessDenied::AccessDenied(const EmulatedDevice &device)
+    : path(device.nodePath())
+{
+    chmod(path.c_str(), 0444);
+    if (geteuid() == 0)
+        droppedCapability = setEffectiveDacOverride(false);
+}
+
+EmulatedDevice::AccessDenied::~AccessDenied()
+{
+    if (droppedCapability)
+        setEffectiveDacOverride(true);
+    chmod(path.c_str(), 0666);
+}
+
+} // namespace usbemu

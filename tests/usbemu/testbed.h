@@ -1,0 +1,180 @@
+// An in-process USB device emulator on umockdev: emulated devices in sysfs and
+// /dev that the real libusb enumerates, opens and transfers to through usbfs.
+//
+// Create the Testbed and its devices before the first libusb context, and end
+// every libusb context before the Testbed goes.
+#pragma once
+
+#include "descriptors.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace usbemu {
+
+// How an endpoint answers a URB.
+enum class Reply {
+    Answer, // OUT: takes every byte; IN: returns queued data, waits while none is queued
+    Stall,  // -EPIPE
+    Error,  // -EPROTO
+    Never,  // stays pending until cancelled, unplugged or answered later
+};
+
+// One URB as the device received it.
+struct Urb {
+    uint8_t type;     // USBDEVFS_URB_TYPE_*
+    uint8_t endpoint; // with the direction bit
+    int length;       // buffer length; for control, setup packet plus data stage
+    Bytes data;       // bytes sent: the setup packet and an OUT data stage, or OUT bulk data
+};
+
+struct DeviceOptions {
+    int bus = 0;     // 0: chosen by the testbed (200 and up, numbers real hosts don't have)
+    int address = 0; // 0: chosen by the testbed
+    // A FIFO as device node, so that libusb's poll blocks until a URB is ready,
+    // as on hardware. A regular file makes poll always ready.
+    bool fifoNode = true;
+    // sysfs bConfigurationValue; empty for an unconfigured device.
+    std::string configurationValue = "1";
+};
+
+class EmulatedDevice
+{
+public:
+    EmulatedDevice(const EmulatedDevice &) = delete;
+    EmulatedDevice &operator=(const EmulatedDevice &) = delete;
+    ~EmulatedDevice();
+
+    const Device &descriptors() const { return desc; }
+    int bus() const { return busNumber; }
+    int address() const { return deviceAddress; }
+    std::string devnode() const;  // /dev/bus/usb/BBB/DDD as the program sees it
+    std::string nodePath() const; // the node's real path inside the testbed
+
+    // Endpoint 0 is the control pipe. Changing a reply re-examines pending URBs,
+    // so setting Answer after Never lets the device "answer later".
+    void setReply(uint8_t endpoint, Reply reply);
+    // At most this many bytes in the data stage of a control IN answer (-1: all).
+    void setControlAnswerLength(int bytes);
+    // Data for the next IN URBs of an endpoint (one URB per chunk).
+    void queueIn(uint8_t endpoint, Bytes bytes);
+    // What is sent to the OUT endpoint comes back on the IN endpoint.
+    void setLoopback(uint8_t outEndpoint, uint8_t inEndpoint);
+    // Refuse new submissions with -EBUSY, as when a kernel driver holds the interface.
+    void setBusy(bool busy);
+
+    std::vector<Urb> urbs() const;      // every URB submitted, in order
+    std::vector<Urb> urbsTo(uint8_t endpoint) const;
+    int pendingUrbs() const;            // submitted, not yet ready to reap
+    int openHandles() const;            // descriptors of the node this process holds
+
+    // Unplug: pending URBs end with -ESHUTDOWN, later requests fail with ENODEV,
+    // a "remove" uevent goes out and the device leaves sysfs and /dev.
+    void unplug();
+    bool unplugged() const;
+
+    // Opening the node fails with EACCES while the returned guard lives. As root
+    // this drops CAP_DAC_OVERRIDE of the calling thread for that time.
+    class AccessDenied
+    {
+    public:
+        explicit AccessDenied(const EmulatedDevice &device);
+        ~AccessDenied();
+        AccessDenied(const AccessDenied &) = delete;
+        AccessDenied &operator=(const AccessDenied &) = delete;
+
+    private:
+        std::string path;
+        bool droppedCapability = false;
+    };
+    AccessDenied denyAccess() const { return AccessDenied(*this); }
+
+    // For trace output: called (on the emulator's thread) for every URB received.
+    using Observer = void (*)(const EmulatedDevice &, const Urb &, void *context);
+    void setObserver(Observer observer, void *context);
+
+private:
+    friend class Testbed;
+    EmulatedDevice(UMockdevTestbed *testbed, Device descriptors, const DeviceOptions &options,
+                   int bus, int address);
+    void add();
+
+    struct InFlight {
+        UMockdevIoctlData *urb = nullptr;    // the client's struct usbdevfs_urb
+        UMockdevIoctlData *buffer = nullptr; // its transfer buffer
+        uint8_t type = 0;
+        uint8_t endpoint = 0;
+        int bufferLength = 0;
+        int status = 0;
+        int actualLength = 0;
+        Bytes sent;   // what the host sent: setup packet, OUT data
+        Bytes answer; // IN data to hand back
+    };
+
+    static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+    bool handleIoctl(UMockdevIoctlClient *client);
+    void submit(UMockdevIoctlClient *client);
+    void reap(UMockdevIoctlClient *client);
+    void discard(UMockdevIoctlClient *client);
+    // Decides a URB's fate; true when it is ready to reap. Caller holds the lock.
+    bool settle(InFlight &urb);
+    void resettlePending();
+    void answerControl(InFlight &urb, const Bytes &setup);
+    void syncFifo();
+    static void release(InFlight &urb);
+
+    UMockdevTestbed *testbed;
+    UMockdevIoctlBase *handler = nullptr;
+    Device desc;
+    DeviceOptions options;
+    int busNumber;
+    int deviceAddress;
+    std::string syspath;
+    std::string rootDir;
+    int fifoFd = -1;
+
+    mutable std::mutex mutex;
+    std::map<uint8_t, Reply> replies;
+    std::map<uint8_t, std::deque<Bytes>> inQueues;
+    std::map<uint8_t, uint8_t> loopbacks;
+    int controlAnswerLength = -1;
+    bool busy = false;
+    bool gone = false;
+    std::vector<Urb> received;
+    std::deque<InFlight> pending;
+    std::deque<InFlight> ready;
+    Observer observer = nullptr;
+    void *observerContext = nullptr;
+};
+
+class Testbed
+{
+public:
+    Testbed();
+    ~Testbed();
+    Testbed(const Testbed &) = delete;
+    Testbed &operator=(const Testbed &) = delete;
+
+    EmulatedDevice &addDevice(const Device &descriptors, const DeviceOptions &options = {});
+    std::string rootDir() const;
+    const std::vector<std::unique_ptr<EmulatedDevice>> &devices() const { return all; }
+
+private:
+    UMockdevTestbed *testbed;
+    std::vector<std::unique_ptr<EmulatedDevice>> all;
+    int nextSlot = 0;
+};
+
+// True when the process runs with umockdev's preload library.
+bool inMockEnvironment();
+
+} // namespace usbemu
