@@ -1,0 +1,52 @@
+#include "libusblog.h"
+
+#include <QByteArray>
+
+#include <libusb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace testsupport {
+
+namespace {
+
+std::mutex mutex;
+QStringList recorded;
+
+void record(libusb_context *, enum libusb_log_level level, const char *text)
+{
+    if (level > LIBUSB_LOG_LEVEL_WARNING)
+        return;
+    // Said of the first context of every process: not a complaint.
+    if (strstr(text, "installing new context as implicit default"))
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    recorded.append(QString::fromUtf8(text).trimmed());
+    if (!qEnvironmentVariableIsEmpty("USBWB_SHOW_LIBUSB_LOG"))
+        fprintf(stderr, "%s", text);
+}
+
+} // namespace
+
+void installLibusbLog()
+{
+    // Every context made from now on logs warnings and errors.
+    qputenv("LIBUSB_DEBUG", "2");
+    libusb_set_log_cb(nullptr, record, LIBUSB_LOG_CB_GLOBAL);
+}
+
+LibusbLog::LibusbLog()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    recorded.clear();
+}
+
+QStringList LibusbLog::complaints() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return recorded;
+}
+
+} // namespace testsupport

@@ -1,0 +1,4 @@
+#include "log.h"
+
+// The program defines this in main.cpp, which the tests replace.
+FILE *log_output = stdout;

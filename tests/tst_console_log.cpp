@@ -1,0 +1,116 @@
+// The console log's exact bytes, as a developer's terminal or log file gets them.
+#include "console.h"
+#include "log.h"
+#include "testmain.h"
+#include "workbench.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+
+using namespace testsupport;
+
+namespace {
+
+QByteArray now()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+}
+
+// The line number of the first line containing needle after the line containing anchor.
+int sourceLine(const QString &file, const QString &anchor, const QString &needle)
+{
+    QFile f(QStringLiteral(USBWB_SOURCE_DIR "/") + file);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    bool inside = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        inside = inside || lines[i].contains(anchor);
+        if (inside && lines[i].contains(needle))
+            return i + 1;
+    }
+    return -1;
+}
+
+} // namespace
+
+class ConsoleLogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowLineByteForByte()
+    {
+        usbemu::Testbed testbed;
+        Workbench bench;
+        const QByteArray before = now();
+        ConsoleCapture console;
+        bench.click(QStringLiteral("Refresh"));
+        const QByteArray bytes = console.bytes(); // read before anything flushes stdout
+        const QByteArray after = now();
+        console.stop();
+
+        const int line = sourceLine(QStringLiteral("mainwindow.cpp"),
+                                    QStringLiteral("void MainWindow::comboxUpdate("),
+                                    QStringLiteral("LOG_DEBUG(\"list length is %d\""));
+        QVERIFY(line > 0);
+        const QByteArray prefix = "\x1b[34m";
+        QVERIFY2(bytes.startsWith(prefix), bytes.constData());
+        const QByteArray stamp = bytes.mid(prefix.size(), 19);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                     .match(QString::fromUtf8(stamp)).hasMatch(), stamp.constData());
+        QVERIFY(before <= stamp && stamp <= after);
+        const QByteArray expected = prefix + stamp + " [DEBUG] " USBWB_SOURCE_DIR "/mainwindow.cpp:"
+                                  + QByteArray::number(line) + " - list length is 0\x1b[0m\n";
+        QCOMPARE(bytes, expected);
+    }
+
+    void levelsColoursAndCallSites()
+    {
+        ConsoleCapture console;
+        const int errorLine = __LINE__ + 1;
+        LOG_ERROR("Failed to retrieve device descriptor.");
+        const int debugLine = __LINE__ + 1;
+        LOG_DEBUG("设备关闭成功");
+        LOG_DEBUG("data[%d] is 0x%x", 17, 0u);
+        const QList<ConsoleLine> lines = console.lines();
+        console.stop();
+
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0].color, QByteArray("\x1b[31m"));
+        QCOMPARE(lines[0].level, QByteArray("[ERROR]"));
+        QCOMPARE(lines[0].file, QByteArray(__FILE__));
+        QCOMPARE(lines[0].line, errorLine);
+        QCOMPARE(lines[0].message, QByteArray("Failed to retrieve device descriptor."));
+        QCOMPARE(lines[1].color, QByteArray("\x1b[34m"));
+        QCOMPARE(lines[1].level, QByteArray("[DEBUG]"));
+        QCOMPARE(lines[1].line, debugLine);
+        // The UTF-8 bytes, exactly as written.
+        QCOMPARE(lines[1].message, QByteArray("\xe8\xae\xbe\xe5\xa4\x87\xe5\x85\xb3\xe9\x97\xad\xe6\x88\x90\xe5\x8a\x9f"));
+        QCOMPARE(lines[2].message, QByteArray("data[17] is 0x0"));
+        QVERIFY(lines[2].line != lines[1].line);
+        for (const ConsoleLine &l : lines)
+            QVERIFY2(l.raw.endsWith("\x1b[0m"), l.raw.constData());
+    }
+
+    void everyLineFlushedAtOnce()
+    {
+        usbemu::Testbed testbed;
+        for (int i = 0; i < 5; ++i)
+            testbed.addDevice(usbemu::deviceWith(0x1000, static_cast<uint16_t>(0x20 + i)));
+        Workbench bench;
+        ConsoleCapture console;
+        bench.click(QStringLiteral("Refresh"));
+        // Five device lines and the list's length, read without flushing:
+        // every line was on its way out before the next one began.
+        const QByteArray bytes = console.bytes();
+        console.stop();
+        QCOMPARE(bytes.count('\n'), 6);
+        QVERIFY(bytes.endsWith("list length is 5\x1b[0m\n"));
+        QCOMPARE(bytes.count("\x1b[0m\n"), 6);
+    }
+};
+
+USBWB_TEST_MAIN(ConsoleLogTest)
+#include "tst_console_log.moc"

@@ -1,0 +1,253 @@
+// The window itself: its form, its three list boxes and its log pane.
+#include "console.h"
+#include "qtmessages.h"
+#include "testmain.h"
+#include "usbhandler.h"
+#include "workbench.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QToolBar>
+
+using namespace testsupport;
+
+namespace {
+
+using ListingMap = QMap<int, QString>;
+
+QString now()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+void emitListing(UsbHandler *handler, const QString &which, ListingMap *map)
+{
+    if (which == QLatin1String("devices"))
+        emit handler->productListUpdate(map);
+    else if (which == QLatin1String("interfaces"))
+        emit handler->interfaceListUpdate(map);
+    else
+        emit handler->endPointListUpdate(map);
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theForm()
+    {
+        usbemu::Testbed testbed;
+        Workbench bench;
+        MainWindow &w = bench.window();
+        QCOMPARE(w.objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(w.windowTitle(), QStringLiteral("MainWindow"));
+        QCOMPARE(w.size(), QSize(814, 613));
+        QCOMPARE(w.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(w.sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(w.centralWidget()->objectName(), QStringLiteral("centralwidget"));
+        QCOMPARE(w.statusBar()->objectName(), QStringLiteral("statusbar"));
+        QVERIFY(w.statusBar()->currentMessage().isEmpty());
+        QVERIFY(!w.findChild<QMenuBar *>());
+        QVERIFY(w.findChildren<QToolBar *>().isEmpty());
+
+        auto *grid = qobject_cast<QGridLayout *>(w.centralWidget()->layout());
+        QVERIFY(grid);
+        QCOMPARE(grid->objectName(), QStringLiteral("gridLayout"));
+
+        // name, class, row, column, row span, column span, text; in creation order.
+        struct Cell {
+            const char *name;
+            const char *cls;
+            int row, column, rowSpan, columnSpan;
+            const char *text;
+        };
+        const Cell cells[] = {
+            {"comboBox", "QComboBox", 1, 1, 1, 1, nullptr},
+            {"textBrowser", "QTextBrowser", 12, 0, 1, 4, nullptr},
+            {"pushButton", "QPushButton", 0, 0, 1, 4, "Refresh"},
+            {"pushButton_4", "QPushButton", 8, 2, 1, 2, "Send ViaBulkTrans"},
+            {"pushButton_2", "QPushButton", 5, 2, 1, 2, "Send ViaControlTrans"},
+            {"pushButton_3", "QPushButton", 10, 2, 1, 2, "send ViaAsyncTrans"},
+            {"comboBox_3", "QComboBox", 4, 1, 1, 1, nullptr},
+            {nullptr, "spacer", 9, 2, 1, 1, nullptr},
+            {"label", "QLabel", 1, 0, 1, 1, "Device List:"},
+            {"pushButton_8", "QPushButton", 3, 2, 1, 2, "Check"},
+            {"textEdit", "QTextEdit", 5, 0, 6, 2, nullptr},
+            {"pushButton_7", "QPushButton", 4, 2, 1, 2, "Close"},
+            {"pushButton_6", "QPushButton", 1, 2, 1, 2, "Open"},
+            {"label_2", "QLabel", 11, 1, 1, 1, "LOG"},
+            {"label_4", "QLabel", 4, 0, 1, 1, "EndPoint List:"},
+            {"comboBox_2", "QComboBox", 3, 1, 1, 1, nullptr},
+            {"label_3", "QLabel", 3, 0, 1, 1, "Interface List:"},
+            {"pushButton_5", "QPushButton", 13, 3, 1, 1, "Clear"},
+            {nullptr, "spacer", 6, 3, 1, 1, nullptr},
+        };
+        QCOMPARE(grid->count(), int(std::size(cells)));
+        for (int i = 0; i < grid->count(); ++i) {
+            const Cell &cell = cells[i];
+            int row, column, rowSpan, columnSpan;
+            grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+            const QString where = QStringLiteral("item %1").arg(i);
+            QVERIFY2(row == cell.row && column == cell.column && rowSpan == cell.rowSpan
+                         && columnSpan == cell.columnSpan, qPrintable(where));
+            QCOMPARE(grid->itemAt(i)->alignment(), Qt::Alignment());
+            if (!cell.name) {
+                QSpacerItem *spacer = grid->itemAt(i)->spacerItem();
+                QVERIFY2(spacer, qPrintable(where));
+                QCOMPARE(spacer->sizeHint(), QSize(20, 40));
+                QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+                QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+                continue;
+            }
+            QWidget *widget = grid->itemAt(i)->widget();
+            QVERIFY2(widget, qPrintable(where));
+            QCOMPARE(widget->objectName(), QLatin1String(cell.name));
+            QCOMPARE(widget->metaObject()->className(), cell.cls);
+            QCOMPARE(widget->parent(), w.centralWidget());
+            if (auto *button = qobject_cast<QPushButton *>(widget))
+                QCOMPARE(button->text(), QLatin1String(cell.text));
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                QCOMPARE(label->text(), QLatin1String(cell.text));
+        }
+
+        auto *interfaces = w.findChild<QComboBox *>(QStringLiteral("comboBox_2"));
+        QCOMPARE(interfaces->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+        QCOMPARE(interfaces->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+        QCOMPARE(interfaces->sizePolicy().controlType(), QSizePolicy::DefaultType);
+        // The other two keep a combo box's own policy.
+        QCOMPARE(w.findChild<QComboBox *>(QStringLiteral("comboBox"))->sizePolicy().controlType(),
+                 QSizePolicy::ComboBox);
+        QVERIFY(w.findChild<QTextBrowser *>(QStringLiteral("textBrowser"))->isReadOnly());
+    }
+
+    void everyButtonHasItsSlot()
+    {
+        usbemu::Testbed testbed;
+        QtMessages messages;
+        Workbench bench;
+        // connectSlotsByName warns about any slot without its button.
+        QCOMPARE(messages.all().size(), 0);
+
+        const QMetaObject *meta = bench.window().metaObject();
+        const QList<QByteArray> expected = {
+            "on_pushButton_clicked()",         "comboxUpdate(QMap<int,QString>*)",
+            "comboxUpdate_interface(QMap<int,QString>*)", "comboxUpdate_endpoint(QMap<int,QString>*)",
+            "onLogPrint(QString)",             "on_pushButton_6_clicked()",
+            "on_pushButton_7_clicked()",       "on_pushButton_2_clicked()",
+            "on_pushButton_8_clicked()",       "on_pushButton_4_clicked()",
+            "on_pushButton_3_clicked()",       "on_pushButton_5_clicked()",
+        };
+        QCOMPARE(meta->methodCount() - meta->methodOffset(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            const QMetaMethod method = meta->method(meta->methodOffset() + i);
+            QCOMPARE(method.methodSignature(), expected[i]);
+            QCOMPARE(method.access(), QMetaMethod::Private);
+        }
+        QCOMPARE(meta->method(meta->methodOffset() + 1).parameterNames(),
+                 QList<QByteArray>{"__productList"});
+        QCOMPARE(meta->method(meta->methodOffset() + 4).parameterNames(), QList<QByteArray>{"err"});
+    }
+
+    void refillsOneBoxInKeyOrder_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("devices") << QStringLiteral("devices");
+        QTest::newRow("interfaces") << QStringLiteral("interfaces");
+        QTest::newRow("endpoints") << QStringLiteral("endpoints");
+    }
+
+    void refillsOneBoxInKeyOrder()
+    {
+        QFETCH(QString, which);
+        usbemu::Testbed testbed;
+        Workbench bench;
+        auto *handler = bench.window().findChild<UsbHandler *>();
+        QVERIFY(handler);
+
+        ListingMap first;
+        first.insert(2, QStringLiteral("c"));
+        first.insert(0, QStringLiteral("a"));
+        first.insert(12, QStringLiteral("text: with a colon"));
+        first.insert(1, QStringLiteral("b"));
+        ConsoleCapture console;
+        emitListing(handler, which, &first);
+        QCOMPARE(console.stop(), QStringList{QStringLiteral("list length is 4")});
+        QCOMPARE(bench.entries(which), (QStringList{QStringLiteral("0:a"), QStringLiteral("1:b"),
+                                                    QStringLiteral("2:c"),
+                                                    QStringLiteral("12:text: with a colon")}));
+        QCOMPARE(bench.current(which), QStringLiteral("0:a"));
+        for (const char *other : {"devices", "interfaces", "endpoints"}) {
+            if (which != QLatin1String(other))
+                QVERIFY(bench.entries(QLatin1String(other)).isEmpty());
+        }
+
+        ListingMap second{{0, QStringLiteral("z")}};
+        emitListing(handler, which, &second);
+        QCOMPARE(bench.entries(which), QStringList{QStringLiteral("0:z")});
+
+        ListingMap empty;
+        ConsoleCapture again;
+        emitListing(handler, which, &empty);
+        QCOMPARE(again.stop(), QStringList{QStringLiteral("list length is 0")});
+        QVERIFY(bench.entries(which).isEmpty());
+        QCOMPARE(bench.list(which)->currentIndex(), -1);
+        QCOMPARE(bench.current(which), QString());
+    }
+
+    void logPaneLinesAndClear()
+    {
+        usbemu::Testbed testbed;
+        Workbench bench;
+        auto *handler = bench.window().findChild<UsbHandler *>();
+        bench.type(QStringLiteral("42"));
+        ListingMap devices{{0, QStringLiteral("Vendor ID: 0x1,Product ID: 0x2")}};
+        emit handler->productListUpdate(&devices);
+
+        bench.click(QStringLiteral("Clear")); // on an empty pane
+        QVERIFY(bench.logPane().isEmpty());
+
+        const QString before = now();
+        ConsoleCapture console;
+        emit handler->errorOccurred(QStringLiteral("Failed to get USB device list."));
+        emit handler->errorOccurred(QString());
+        const QString after = now();
+        QStringList pane = bench.logPane();
+        QCOMPARE(pane.size(), 2);
+        static const QRegularExpression line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)-->(.*)$"));
+        for (const QString &text : pane) {
+            const auto m = line.match(text);
+            QVERIFY2(m.hasMatch(), qPrintable(text));
+            QVERIFY(before <= m.captured(1) && m.captured(1) <= after);
+        }
+        QCOMPARE(line.match(pane[0]).captured(2), QStringLiteral("Failed to get USB device list."));
+        QCOMPARE(line.match(pane[1]).captured(2), QString());
+
+        bench.click(QStringLiteral("Clear"));
+        QVERIFY(bench.logPane().isEmpty());
+        emit handler->errorOccurred(QStringLiteral("Invalid device index."));
+        pane = bench.logPane();
+        QCOMPARE(pane.size(), 1);
+        QVERIFY(pane[0].endsWith(QLatin1String("-->Invalid device index.")));
+
+        // The pane writes nothing to the console; "Clear" leaves the rest alone.
+        QVERIFY(console.stop().isEmpty());
+        QCOMPARE(bench.entries(QStringLiteral("devices")).size(), 1);
+        QCOMPARE(bench.window().findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(),
+                 QStringLiteral("42"));
+    }
+};
+
+USBWB_TEST_MAIN(MainWindowTest)
+#include "tst_main_window.moc"
