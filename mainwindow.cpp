@@ -16,6 +16,23 @@ void fill(QComboBox *box, const QMap<int, QString> *map)
         box->addItem(QString::number(it.key(), 10) + QLatin1Char(':') + it.value());
 }
 
+// The key of a list entry: the decimal digits before its first ':'. -1 for an
+// entry without them, or with a number too large for an int.
+int entryKey(const QString &entry)
+{
+    const int colon = entry.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return -1;
+    const QStringView digits = QStringView(entry).left(colon);
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    }
+    bool ok = false;
+    const int key = digits.toInt(&ok, 10);
+    return ok ? key : -1;
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -69,10 +86,17 @@ void MainWindow::onLogPrint(QString err)
 
 void MainWindow::on_pushButton_6_clicked()
 {
+    const QString tmp = ui->comboBox->currentText();
+    const int deviceIdx = entryKey(tmp);
+    uh->openDevice(deviceIdx);
+    LOG_DEBUG("try to open device,index is %d", deviceIdx);
+    // The interfaces come from the listing, so they show even when the open failed.
+    uh->listInterfaces(deviceIdx);
 }
 
 void MainWindow::on_pushButton_7_clicked()
 {
+    uh->closeDevice();
 }
 
 void MainWindow::on_pushButton_2_clicked()
@@ -81,6 +105,11 @@ void MainWindow::on_pushButton_2_clicked()
 
 void MainWindow::on_pushButton_8_clicked()
 {
+    QString tmp = ui->comboBox->currentText();
+    const int deviceIdx = entryKey(tmp);
+    tmp = ui->comboBox_2->currentText();
+    const int interfaceIdx = entryKey(tmp);
+    uh->listInterfaceEndpoints(deviceIdx, interfaceIdx);
 }
 
 void MainWindow::on_pushButton_4_clicked()
