@@ -73,6 +73,20 @@ bool Workbench::pickContaining(const QString &which, const QString &needle)
     return false;
 }
 
+bool Workbench::pickDevice(uint16_t vendorId, uint16_t productId)
+{
+    const QString text = QStringLiteral("Vendor ID: 0x%1,Product ID: 0x%2").arg(vendorId, 0, 16).arg(productId, 0, 16);
+    QComboBox *box = list(QStringLiteral("devices"));
+    for (int i = 0; i < box->count(); ++i) {
+        const QString entry = box->itemText(i);
+        if (entry.mid(entry.indexOf(QLatin1Char(':')) + 1) == text) {
+            box->setCurrentIndex(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 void Workbench::type(const QString &data)
 {
     main->findChild<QTextEdit *>(QStringLiteral("textEdit"))->setPlainText(data);

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 
 class QComboBox;
@@ -32,6 +33,9 @@ public:
     void pick(const QString &which, int row);
     // Makes the entry whose text contains needle current; false when none does.
     bool pickContaining(const QString &which, const QString &needle);
+
+    // Makes the device entry with these identifiers current; false when none has them.
+    bool pickDevice(uint16_t vendorId, uint16_t productId);
 
     void type(const QString &data); // replaces the data field's text
     QStringList logPane() const;    // its paragraphs; empty when the pane is empty
