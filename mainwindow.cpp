@@ -5,6 +5,10 @@
 #include "usbhandler.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,31 @@ int entryKey(const QString &entry)
     bool ok = false;
     const int key = digits.toInt(&ok, 10);
     return ok ? key : -1;
+}
+
+// The standard device descriptor's size (USB 2.0, 9.6.1).
+constexpr uint16_t kDeviceDescriptorSize = 18;
+
+// What a send button sends: read from the widgets at each click.
+struct Payload {
+    uint8_t endpoint;            // taken from the current endpoint entry; 0 without one
+    std::vector<uint8_t> buffer; // len bytes: the data byte, then zeros
+    int len;                     // the data text's length
+};
+
+Payload payloadFrom(const QString &endpointEntry, const QString &dataText)
+{
+    const QString tmp = endpointEntry;
+    const QRegularExpression regex(QStringLiteral("0x[0-9A-Fa-f]+"));
+    const QRegularExpressionMatch match = regex.match(tmp);
+    const QString endpointAddress = match.captured(0);
+    const auto endpointValue = static_cast<uint8_t>(endpointAddress.mid(2).toUInt(nullptr, 16));
+    const auto data = static_cast<uint8_t>(dataText.toUInt(nullptr, 10));
+    const int len = static_cast<int>(dataText.length());
+    // The transfer gets as many bytes as it is told, never fewer.
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::max(len, 1)), 0);
+    buffer[0] = data;
+    return Payload{endpointValue, std::move(buffer), len};
 }
 
 } // namespace
@@ -101,6 +130,14 @@ void MainWindow::on_pushButton_7_clicked()
 
 void MainWindow::on_pushButton_2_clicked()
 {
+    LOG_DEBUG("Defalut: Acquire device description");
+    auto data = std::make_unique<unsigned char[]>(kDeviceDescriptorSize); // zero-filled
+    uh->sendControlTransfer(LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_DEVICE,
+                            LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_DEVICE << 8, 0, data.get(),
+                            kDeviceDescriptorSize);
+    // Printed whatever the result: bytes the device did not send stay 0.
+    for (int i = 0; i < kDeviceDescriptorSize; ++i)
+        LOG_DEBUG("data[%d] is 0x%x", i, static_cast<unsigned>(data[i]));
 }
 
 void MainWindow::on_pushButton_8_clicked()
@@ -114,10 +151,16 @@ void MainWindow::on_pushButton_8_clicked()
 
 void MainWindow::on_pushButton_4_clicked()
 {
+    Payload p = payloadFrom(ui->comboBox_3->currentText(), ui->textEdit->toPlainText());
+    if (uh->sendBulkTransfer(p.endpoint, p.buffer.data(), p.len))
+        LOG_DEBUG("Send endPoint 0x%x via BulkTransfer success.", static_cast<unsigned>(p.endpoint));
 }
 
 void MainWindow::on_pushButton_3_clicked()
 {
+    Payload p = payloadFrom(ui->comboBox_3->currentText(), ui->textEdit->toPlainText());
+    if (uh->sendAsyncTransfer(p.endpoint, p.buffer.data(), p.len))
+        LOG_DEBUG("Send endPoint 0x%x via AsyncTransfer success.", static_cast<unsigned>(p.endpoint));
 }
 
 void MainWindow::on_pushButton_5_clicked()

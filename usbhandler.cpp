@@ -1,12 +1,26 @@
 #include "usbhandler.h"
 
 #include "log.h"
+#include "usbeventpump.h"
 
 #include <QDebug>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
+using namespace std::chrono_literals;
+
+// Time-out of the synchronous transfers; also how long an asynchronous
+// transfer is waited for before the window gets control back.
+constexpr unsigned int kTransferTimeoutMs = 1000;
+constexpr std::chrono::milliseconds kAsyncWait = 1000ms;
+// How long closing waits for cancelled transfers to come back.
+constexpr std::chrono::milliseconds kCancelWait = 1000ms;
+
 const QString kInitFailed = QStringLiteral("Failed to initialize libusb.");
+const QString kNoHandle = QStringLiteral("No device handle.");
 const QString kBadDeviceIndex = QStringLiteral("无效的设备索引");
 const QString kNoConfig = QStringLiteral("获取配置描述符失败");
 
@@ -57,10 +71,20 @@ UsbHandler::UsbHandler(QObject *parent)
         emit errorOccurred(kInitFailed);
         return;
     }
-    context.reset(created);
+    startContext(created);
 }
 
-UsbHandler::~UsbHandler() = default;
+UsbHandler::~UsbHandler()
+{
+    // No completion handler may run once this object is gone.
+    closeHandle();
+}
+
+void UsbHandler::startContext(libusb_context *created)
+{
+    context.reset(created);
+    events = std::make_unique<UsbEventPump>(created);
+}
 
 bool UsbHandler::initialize()
 {
@@ -72,7 +96,7 @@ bool UsbHandler::initialize()
         emit errorOccurred(kInitFailed);
         return false;
     }
-    context.reset(created);
+    startContext(created);
     return true;
 }
 
@@ -126,7 +150,8 @@ bool UsbHandler::openDevice(int deviceIndex)
         emit errorOccurred(QStringLiteral("Failed to open USB device."));
         return false;
     }
-    handle.reset(opened); // closes the handle it replaces
+    closeHandle(); // the one this open replaces
+    handle.reset(opened);
     LOG_DEBUG("open deviceindex %d success", deviceIndex);
     return true;
 }
@@ -134,7 +159,7 @@ bool UsbHandler::openDevice(int deviceIndex)
 bool UsbHandler::closeDevice()
 {
     if (handle) {
-        handle.reset();
+        closeHandle();
         LOG_DEBUG("设备关闭成功");
         return true;
     }
@@ -201,4 +226,131 @@ void UsbHandler::listInterfaceEndpoints(int deviceIndex, int interfaceNumber)
     }
     config.reset();
     emit endPointListUpdate(endPointList.get());
+}
+
+bool UsbHandler::sendControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
+                                     uint16_t wIndex, uint8_t *data, uint16_t length)
+{
+    if (!handle) {
+        emit errorOccurred(kNoHandle);
+        return false;
+    }
+    if (libusb_control_transfer(handle.get(), bmRequestType, bRequest, wValue, wIndex, data, length,
+                                kTransferTimeoutMs) < 0) {
+        emit errorOccurred(QStringLiteral("Control transfer failed."));
+        return false;
+    }
+    return true;
+}
+
+bool UsbHandler::sendBulkTransfer(uint8_t endpoint, uint8_t *data, int length)
+{
+    if (!handle) {
+        emit errorOccurred(kNoHandle);
+        return false;
+    }
+    int actualLength = 0;
+    if (libusb_bulk_transfer(handle.get(), endpoint, data, length, &actualLength, kTransferTimeoutMs) < 0) {
+        emit errorOccurred(QStringLiteral("Bulk transfer failed."));
+        return false;
+    }
+    return true;
+}
+
+bool UsbHandler::sendAsyncTransfer(uint8_t endpoint, uint8_t *data, int length)
+{
+    if (!handle) {
+        emit errorOccurred(kNoHandle);
+        return false;
+    }
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    if (!transfer) {
+        emit errorOccurred(QStringLiteral("Failed to allocate transfer."));
+        return false;
+    }
+
+    // The same report for both directions, each written from its own place.
+    const libusb_transfer_cb_fn inCompleted = [](libusb_transfer *done) {
+        if (done->status != LIBUSB_TRANSFER_COMPLETED)
+            LOG_ERROR("Async Transfer failed with status:0x%x", static_cast<unsigned>(done->status));
+        else
+            LOG_DEBUG("Async Transfer completed successfully.");
+        forgetTransfer(done);
+    };
+    const libusb_transfer_cb_fn outCompleted = [](libusb_transfer *done) {
+        if (done->status != LIBUSB_TRANSFER_COMPLETED)
+            LOG_ERROR("Async Transfer failed with status:0x%x", static_cast<unsigned>(done->status));
+        else
+            LOG_DEBUG("Async Transfer completed successfully.");
+        forgetTransfer(done);
+    };
+
+    // The transfer has a buffer of its own: the caller's may be gone long
+    // before the device answers.
+    InFlight record;
+    record.buffer.reset(new uint8_t[std::max(length, 1)]());
+    if (length > 0)
+        memcpy(record.buffer.get(), data, static_cast<size_t>(length));
+    libusb_fill_bulk_transfer(transfer, handle.get(), endpoint, record.buffer.get(), length,
+                              (endpoint & LIBUSB_ENDPOINT_IN) ? inCompleted : outCompleted, this, 0);
+    int completed = 0;
+    record.completed = &completed;
+    inFlight.emplace(transfer, std::move(record));
+
+    if (libusb_submit_transfer(transfer) < 0) {
+        emit errorOccurred(QStringLiteral("Failed to submit async transfer."));
+        inFlight.erase(transfer);
+        libusb_free_transfer(transfer);
+        return false;
+    }
+    events->rearm();
+
+    // Wait a bounded time; a transfer still pending then completes later, from
+    // the event loop, and reports on its own.
+    handleEventsUntil([&completed] { return completed != 0; }, kAsyncWait);
+    const auto pending = inFlight.find(transfer);
+    if (pending != inFlight.end())
+        pending->second.completed = nullptr;
+    return true;
+}
+
+void UsbHandler::forgetTransfer(libusb_transfer *transfer)
+{
+    auto *self = static_cast<UsbHandler *>(transfer->user_data);
+    const auto found = self->inFlight.find(transfer);
+    if (found != self->inFlight.end()) {
+        if (found->second.completed)
+            *found->second.completed = 1;
+        self->inFlight.erase(found); // with its buffer
+    }
+    libusb_free_transfer(transfer);
+}
+
+void UsbHandler::handleEventsUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        libusb_handle_events_timeout_completed(context.get(), &tv, nullptr);
+    }
+}
+
+void UsbHandler::closeHandle()
+{
+    if (!handle)
+        return;
+    if (!inFlight.empty()) {
+        for (const auto &entry : inFlight)
+            libusb_cancel_transfer(entry.first);
+        handleEventsUntil([this] { return inFlight.empty(); }, kCancelWait);
+    }
+    handle.reset();
+    // Closing dropped whatever still had not come back: it can never complete now.
+    for (const auto &entry : inFlight)
+        libusb_free_transfer(entry.first);
+    inFlight.clear();
 }

@@ -9,9 +9,14 @@
 
 #include <libusb.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sys/types.h>
+
+class UsbEventPump;
 
 class UsbHandler : public QObject
 {
@@ -40,6 +45,19 @@ signals:
 
 private:
     QString printDeviceInfo(libusb_device *device);
+    void startContext(libusb_context *created);
+    // Cancels the asynchronous transfers still in flight, waits (boundedly) for
+    // their completion handlers, then closes the handle.
+    void closeHandle();
+    void handleEventsUntil(const std::function<bool()> &done, std::chrono::milliseconds limit);
+    static void forgetTransfer(libusb_transfer *transfer);
+
+    // An asynchronous transfer that has been submitted and whose completion
+    // handler has not run yet, with the buffer libusb reads or fills.
+    struct InFlight {
+        std::unique_ptr<uint8_t[]> buffer;
+        int *completed = nullptr; // set by the completion handler for a waiting caller
+    };
 
     struct ContextDeleter {
         void operator()(libusb_context *c) const { libusb_exit(c); }
@@ -56,10 +74,12 @@ private:
     // Declared in this order so that destruction closes the handle, then frees
     // the device list, then ends the context.
     std::unique_ptr<libusb_context, ContextDeleter> context;
+    std::unique_ptr<UsbEventPump> events;
     std::unique_ptr<libusb_device *, DeviceListDeleter> deviceList;
     ssize_t deviceCount = 0;
     std::unique_ptr<libusb_device_handle, HandleDeleter> handle;
     std::unique_ptr<ListingMap> productList;
     std::unique_ptr<ListingMap> interfaceList;
     std::unique_ptr<ListingMap> endPointList;
+    std::map<libusb_transfer *, InFlight> inFlight;
 };
