@@ -12,6 +12,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -95,8 +99,9 @@ bool inMockEnvironment()
 
 // ---- Testbed ---------------------------------------------------------------
 
-Testbed::Testbed()
+Testbed::Testbed(Clients clients)
     : testbed(umockdev_testbed_new())
+    , clientsInProcess(clients == Clients::InThisProcess)
 {
     if (!testbed)
         fail("cannot create the umockdev testbed");
@@ -123,6 +128,7 @@ EmulatedDevice &Testbed::addDevice(const Device &descriptors, const DeviceOption
     const int bus = options.bus ? options.bus : 201 + slot / 100;
     const int address = options.address ? options.address : 2 + slot % 100;
     all.emplace_back(new EmulatedDevice(testbed, descriptors, options, bus, address));
+    all.back()->clientsInProcess = clientsInProcess;
     all.back()->add();
     return *all.back();
 }
@@ -144,6 +150,13 @@ EmulatedDevice::EmulatedDevice(UMockdevTestbed *testbed, Device descriptors,
 
 EmulatedDevice::~EmulatedDevice()
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    stopTimers.notify_all();
+    for (std::thread &timer : timers)
+        timer.join();
     if (handler) {
         g_signal_handlers_disconnect_by_data(handler, this);
         g_object_unref(handler);
@@ -337,6 +350,8 @@ void EmulatedDevice::submit(UMockdevIoctlClient *client)
         refusal = EINVAL;
     }
     if (refusal) {
+        record.refused = refusal;
+        received.push_back(record);
         lock.unlock();
         release(urb);
         umockdev_ioctl_client_complete(client, -1, refusal);
@@ -463,6 +478,7 @@ void EmulatedDevice::reap(UMockdevIoctlClient *client)
     syncFifo();
     lock.unlock();
 
+    checkBufferAlive(urb);
     auto *raw = reinterpret_cast<usbdevfs_urb *>(urb.urb->data);
     raw->status = urb.status;
     raw->actual_length = urb.actualLength;
@@ -511,6 +527,23 @@ void EmulatedDevice::discard(UMockdevIoctlClient *client)
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
+// Hardware reads and fills a URB's buffer until the URB completes. When the
+// program runs in this process under AddressSanitizer, a buffer freed before
+// then is caught here, where the device would have written into freed memory.
+void EmulatedDevice::checkBufferAlive(const InFlight &urb) const
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if (!clientsInProcess || !urb.buffer)
+        return;
+    auto *start = reinterpret_cast<void *>(urb.buffer->client_addr);
+    if (__asan_region_is_poisoned(start, static_cast<size_t>(urb.bufferLength)))
+        fail("the buffer of a URB to endpoint " + std::to_string(urb.endpoint)
+             + " was freed before the URB completed");
+#else
+    (void)urb;
+#endif
+}
+
 void EmulatedDevice::release(InFlight &urb)
 {
     if (urb.buffer)
@@ -527,6 +560,18 @@ void EmulatedDevice::setReply(uint8_t endpoint, Reply reply)
     replies[endpoint] = reply;
     resettlePending();
     syncFifo();
+}
+
+void EmulatedDevice::answerLater(uint8_t endpoint, std::chrono::milliseconds after)
+{
+    timers.emplace_back([this, endpoint, after] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (stopTimers.wait_for(lock, after, [this] { return stopping; }))
+            return;
+        replies[endpoint] = Reply::Answer;
+        resettlePending();
+        syncFifo();
+    });
 }
 
 void EmulatedDevice::setControlAnswerLength(int bytes)

@@ -7,11 +7,14 @@
 
 #include "descriptors.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -35,6 +38,7 @@ struct Urb {
     uint8_t endpoint; // with the direction bit
     int length;       // buffer length; for control, setup packet plus data stage
     Bytes data;       // bytes sent: the setup packet and an OUT data stage, or OUT bulk data
+    int refused = 0;  // the errno the submission was refused with, 0 when accepted
 };
 
 struct DeviceOptions {
@@ -63,6 +67,9 @@ public:
     // Endpoint 0 is the control pipe. Changing a reply re-examines pending URBs,
     // so setting Answer after Never lets the device "answer later".
     void setReply(uint8_t endpoint, Reply reply);
+    // Switches the endpoint to Answer after the given time, from a thread of
+    // the emulator's: a device that answers while the program may be waiting.
+    void answerLater(uint8_t endpoint, std::chrono::milliseconds after);
     // At most this many bytes in the data stage of a control IN answer (-1: all).
     void setControlAnswerLength(int bytes);
     // Data for the next IN URBs of an endpoint (one URB per chunk).
@@ -72,7 +79,7 @@ public:
     // Refuse new submissions with -EBUSY, as when a kernel driver holds the interface.
     void setBusy(bool busy);
 
-    std::vector<Urb> urbs() const;      // every URB submitted, in order
+    std::vector<Urb> urbs() const;      // every URB submitted, in order, refused ones too
     std::vector<Urb> urbsTo(uint8_t endpoint) const;
     int pendingUrbs() const;            // submitted, not yet ready to reap
     int openHandles() const;            // descriptors of the node this process holds
@@ -130,6 +137,7 @@ private:
     void resettlePending();
     void answerControl(InFlight &urb, const Bytes &setup);
     void syncFifo();
+    void checkBufferAlive(const InFlight &urb) const;
     static void release(InFlight &urb);
 
     UMockdevTestbed *testbed;
@@ -141,6 +149,7 @@ private:
     std::string syspath;
     std::string rootDir;
     int fifoFd = -1;
+    bool clientsInProcess = true;
 
     mutable std::mutex mutex;
     std::map<uint8_t, Reply> replies;
@@ -154,12 +163,19 @@ private:
     std::deque<InFlight> ready;
     Observer observer = nullptr;
     void *observerContext = nullptr;
+    std::vector<std::thread> timers;
+    std::condition_variable stopTimers;
+    bool stopping = false;
 };
 
 class Testbed
 {
 public:
-    Testbed();
+    // Where the programs that open the devices run: in this process (the
+    // tests), or in others started with the testbed's environment.
+    enum class Clients { InThisProcess, InOtherProcesses };
+
+    explicit Testbed(Clients clients = Clients::InThisProcess);
     ~Testbed();
     Testbed(const Testbed &) = delete;
     Testbed &operator=(const Testbed &) = delete;
@@ -172,6 +188,7 @@ private:
     UMockdevTestbed *testbed;
     std::vector<std::unique_ptr<EmulatedDevice>> all;
     int nextSlot = 0;
+    bool clientsInProcess;
 };
 
 // True when the process runs with umockdev's preload library.
