@@ -1,0 +1,358 @@
+// The three send buttons against emulated devices whose node blocks libusb as
+// hardware does: what the device receives, and what the user is told.
+#include "console.h"
+#include "libusblog.h"
+#include "testmain.h"
+#include "workbench.h"
+
+#include <QComboBox>
+
+#include <linux/usbdevice_fs.h>
+
+using namespace testsupport;
+using namespace usbemu;
+
+namespace {
+
+Device loopbackDevice()
+{
+    return deviceWith(0x1209, 0x0001, {AltSetting{0, 0, 0xff, 0, 0, {bulkIn(1), bulkOut(2)}}});
+}
+
+// The log pane's messages without their timestamps.
+QStringList messages(const Workbench &bench)
+{
+    QStringList out;
+    for (const QString &line : bench.logPane())
+        out.append(line.mid(line.indexOf(QStringLiteral("-->")) + 3));
+    return out;
+}
+
+QStringList descriptorLines(const Bytes &bytes)
+{
+    QStringList out;
+    for (int i = 0; i < 18; ++i)
+        out.append(QStringLiteral("data[%1] is 0x%2").arg(i).arg(i < int(bytes.size()) ? bytes[i] : 0, 0, 16));
+    return out;
+}
+
+// A testbed with one device, listed, opened and checked: endpoint 0x81 is the
+// first endpoint entry, 0x02 the second.
+struct Opened {
+    Testbed testbed;
+    EmulatedDevice &device;
+    std::unique_ptr<Workbench> bench;
+
+    explicit Opened(const Device &descriptors = loopbackDevice())
+        : device(testbed.addDevice(descriptors))
+        , bench(std::make_unique<Workbench>())
+    {
+        bench->click(QStringLiteral("Refresh"));
+        bench->click(QStringLiteral("Open"));
+        bench->click(QStringLiteral("Check"));
+    }
+    ~Opened() { bench.reset(); } // every libusb context ends before its testbed
+
+    void send(const QString &button, uint8_t endpoint, const QString &data)
+    {
+        bench->pickContaining(QStringLiteral("endpoints"), QStringLiteral("Endpoint 0x%1").arg(endpoint, 2, 16, QLatin1Char('0')));
+        bench->type(data);
+        bench->click(button);
+    }
+};
+
+const QString kBulk = QStringLiteral("Send ViaBulkTrans");
+const QString kAsync = QStringLiteral("send ViaAsyncTrans");
+const QString kControl = QStringLiteral("Send ViaControlTrans");
+
+} // namespace
+
+class TransfersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void controlReadsTheDeviceDescriptor_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("bytesShown");
+        QTest::addColumn<QStringList>("pane");
+        QTest::newRow("whole descriptor") << QStringLiteral("all") << 18 << QStringList();
+        QTest::newRow("short answer") << QStringLiteral("short") << 8 << QStringList();
+        QTest::newRow("stall") << QStringLiteral("stall") << 0 << QStringList{QStringLiteral("Control transfer failed.")};
+    }
+
+    void controlReadsTheDeviceDescriptor()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, bytesShown);
+        QFETCH(QStringList, pane);
+        Opened o;
+        if (answer == QLatin1String("short"))
+            o.device.setControlAnswerLength(8);
+        if (answer == QLatin1String("stall"))
+            o.device.setReply(0, Reply::Stall);
+        ConsoleCapture console;
+        o.bench->click(kControl);
+        const QStringList lines = console.stop();
+
+        const Bytes descriptor = deviceDescriptor(loopbackDevice());
+        QCOMPARE(descriptor[0], uint8_t(0x12));
+        QCOMPARE(lines, QStringList{QStringLiteral("Defalut: Acquire device description")}
+                            + descriptorLines(Bytes(descriptor.begin(), descriptor.begin() + bytesShown)));
+        QCOMPARE(messages(*o.bench), pane);
+
+        const std::vector<Urb> urbs = o.device.urbs();
+        QCOMPARE(urbs.size(), size_t(1));
+        QCOMPARE(urbs[0].type, uint8_t(USBDEVFS_URB_TYPE_CONTROL));
+        QCOMPARE(urbs[0].data, (Bytes{0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00}));
+        QCOMPARE(urbs[0].length, 8 + 18);
+    }
+
+    void noDeviceHandle_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("console");
+        QTest::newRow("control") << kControl
+                                 << QStringList{QStringLiteral("Defalut: Acquire device description")} + descriptorLines({});
+        QTest::newRow("bulk") << kBulk << QStringList();
+        QTest::newRow("async") << kAsync << QStringList();
+    }
+
+    void noDeviceHandle()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, console);
+        Opened o;
+        o.bench->click(QStringLiteral("Close"));
+        o.bench->type(QStringLiteral("7"));
+        ConsoleCapture capture;
+        o.bench->click(button);
+        QCOMPARE(capture.stop(), console);
+        QCOMPARE(messages(*o.bench), QStringList{QStringLiteral("No device handle.")});
+        QVERIFY(o.device.urbs().empty());
+    }
+
+    void bulkSendsTheDataByte_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Bytes>("received");
+        QTest::newRow("7") << QStringLiteral("7") << Bytes{0x07};
+        QTest::newRow("empty: zero-length transfer") << QString() << Bytes{};
+        QTest::newRow("x") << QStringLiteral("x") << Bytes{0x00};
+        QTest::newRow("300") << QStringLiteral("300") << Bytes{0x2c, 0x00, 0x00};
+        QTest::newRow("256") << QStringLiteral("256") << Bytes{0x00, 0x00, 0x00};
+        QTest::newRow("255") << QStringLiteral("255") << Bytes{0xff, 0x00, 0x00};
+    }
+
+    void bulkSendsTheDataByte()
+    {
+        QFETCH(QString, text);
+        QFETCH(Bytes, received);
+        for (const QString &button : {kBulk, kAsync}) {
+            Opened o;
+            ConsoleCapture console;
+            o.send(button, 0x02, text);
+            const QStringList lines = console.stop();
+            const QString success = button == kBulk ? QStringLiteral("Send endPoint 0x2 via BulkTransfer success.")
+                                                    : QStringLiteral("Send endPoint 0x2 via AsyncTransfer success.");
+            QStringList expected{success};
+            if (button == kAsync)
+                expected.prepend(QStringLiteral("Async Transfer completed successfully."));
+            QCOMPARE(lines, expected);
+            const std::vector<Urb> urbs = o.device.urbsTo(0x02);
+            QCOMPARE(urbs.size(), size_t(1));
+            QCOMPARE(urbs[0].type, uint8_t(USBDEVFS_URB_TYPE_BULK));
+            QCOMPARE(urbs[0].length, int(received.size()));
+            QCOMPARE(urbs[0].data, received);
+            QVERIFY(o.bench->logPane().isEmpty());
+        }
+    }
+
+    void bulkFromAnInEndpoint()
+    {
+        Opened o;
+        o.device.queueIn(0x81, {0xaa, 0xbb, 0xcc});
+        ConsoleCapture console;
+        o.send(kBulk, 0x81, QStringLiteral("123"));
+        QCOMPARE(console.stop(), QStringList{QStringLiteral("Send endPoint 0x81 via BulkTransfer success.")});
+        const std::vector<Urb> urbs = o.device.urbsTo(0x81);
+        QCOMPARE(urbs.size(), size_t(1));
+        QCOMPARE(urbs[0].length, 3); // room for len bytes
+        QVERIFY(urbs[0].data.empty());
+
+        // More than len bytes do not fit: the kernel reports an overflow.
+        o.device.queueIn(0x81, {1, 2, 3, 4, 5});
+        ConsoleCapture overflow;
+        o.send(kBulk, 0x81, QStringLiteral("9"));
+        QVERIFY(overflow.stop().isEmpty());
+        QCOMPARE(messages(*o.bench), QStringList{QStringLiteral("Bulk transfer failed.")});
+    }
+
+    void bulkFailures_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("stall") << QStringLiteral("stall");
+        QTest::newRow("error") << QStringLiteral("error");
+        QTest::newRow("never answers") << QStringLiteral("never");
+        QTest::newRow("no endpoint entry") << QStringLiteral("no endpoint");
+        QTest::newRow("kernel driver holds the interface") << QStringLiteral("busy");
+    }
+
+    void bulkFailures()
+    {
+        QFETCH(QString, situation);
+        Opened o;
+        uint8_t endpoint = 0x02;
+        if (situation == QLatin1String("stall"))
+            o.device.setReply(0x02, Reply::Stall);
+        if (situation == QLatin1String("error"))
+            o.device.setReply(0x02, Reply::Error);
+        if (situation == QLatin1String("never"))
+            o.device.setReply(0x02, Reply::Never);
+        if (situation == QLatin1String("busy"))
+            o.device.setBusy(true);
+        if (situation == QLatin1String("no endpoint")) {
+            o.bench->list(QStringLiteral("endpoints"))->clear();
+            endpoint = 0x00;
+        }
+        ConsoleCapture console;
+        o.send(kBulk, endpoint, QStringLiteral("7"));
+        QVERIFY(console.stop().isEmpty());
+        QCOMPARE(messages(*o.bench), QStringList{QStringLiteral("Bulk transfer failed.")});
+        const std::vector<Urb> urbs = o.device.urbsTo(endpoint);
+        QCOMPARE(urbs.size(), size_t(1)); // it was tried
+        QCOMPARE(o.device.pendingUrbs(), 0); // a timed-out transfer was taken back
+    }
+
+    void asyncStallReportsOnTheConsoleOnly()
+    {
+        Opened o;
+        o.device.setReply(0x02, Reply::Stall);
+        ConsoleCapture console;
+        o.send(kAsync, 0x02, QStringLiteral("7"));
+        const QList<ConsoleLine> lines = console.lines();
+        console.stop();
+        QCOMPARE(messagesOf(lines), (QStringList{QStringLiteral("Async Transfer failed with status:0x4"),
+                                                 QStringLiteral("Send endPoint 0x2 via AsyncTransfer success.")}));
+        QCOMPARE(lines[0].level, QByteArray("[ERROR]"));
+        QVERIFY(o.bench->logPane().isEmpty());
+    }
+
+    void asyncCompletesLaterWithoutAClick_data()
+    {
+        QTest::addColumn<int>("endpoint");
+        QTest::newRow("OUT") << 0x02;
+        QTest::newRow("IN") << 0x81;
+    }
+
+    void asyncCompletesLaterWithoutAClick()
+    {
+        QFETCH(int, endpoint);
+        Opened o;
+        o.device.setReply(uint8_t(endpoint), Reply::Never);
+        ConsoleCapture console;
+        o.send(kAsync, uint8_t(endpoint), QStringLiteral("123"));
+        // The click came back with the transfer still pending.
+        QCOMPARE(console.messages(),
+                 QStringList{QStringLiteral("Send endPoint 0x%1 via AsyncTransfer success.").arg(endpoint, 0, 16)});
+        QCOMPARE(o.device.pendingUrbs(), 1);
+
+        // The device answers; the window's event loop alone completes the transfer.
+        o.device.queueIn(0x81, {9, 8, 7});
+        o.device.setReply(uint8_t(endpoint), Reply::Answer);
+        QTRY_COMPARE(console.messages().size(), 2);
+        QCOMPARE(console.stop().last(), QStringLiteral("Async Transfer completed successfully."));
+        QCOMPARE(o.device.pendingUrbs(), 0);
+        QCOMPARE(o.device.urbsTo(uint8_t(endpoint)).front().length, 3);
+    }
+
+    void asyncClickDoesNotWaitForASlowDevice()
+    {
+        Opened o;
+        o.device.setReply(0x02, Reply::Never);
+        // Answers four seconds after the click, from another thread: a click that
+        // waited for the device would see the completion before its own line.
+        o.device.answerLater(0x02, std::chrono::seconds(4));
+        ConsoleCapture console;
+        o.send(kAsync, 0x02, QStringLiteral("7"));
+        QTRY_COMPARE_WITH_TIMEOUT(console.messages().size(), 2, 20000);
+        QCOMPARE(console.stop(), (QStringList{QStringLiteral("Send endPoint 0x2 via AsyncTransfer success."),
+                                              QStringLiteral("Async Transfer completed successfully.")}));
+    }
+
+    void closeWithATransferInFlight()
+    {
+        Opened o;
+        o.device.setReply(0x02, Reply::Never);
+        o.send(kAsync, 0x02, QStringLiteral("1"));
+        o.send(kAsync, 0x02, QStringLiteral("2"));
+        QCOMPARE(o.device.pendingUrbs(), 2);
+        LibusbLog libusb;
+        ConsoleCapture console;
+        o.bench->click(QStringLiteral("Close"));
+        QCOMPARE(console.stop(), (QStringList{QStringLiteral("Async Transfer failed with status:0x3"),
+                                              QStringLiteral("Async Transfer failed with status:0x3"),
+                                              QStringLiteral("设备关闭成功")}));
+        QCOMPARE(o.device.pendingUrbs(), 0);
+        QCOMPARE(libusb.complaints(), QStringList());
+        QCOMPARE(o.device.openHandles(), 0);
+    }
+
+    void reopenWithATransferInFlight()
+    {
+        Opened o;
+        o.device.setReply(0x81, Reply::Never);
+        o.send(kAsync, 0x81, QStringLiteral("1"));
+        LibusbLog libusb;
+        ConsoleCapture console;
+        o.bench->click(QStringLiteral("Open"));
+        const QStringList lines = console.stop();
+        QCOMPARE(lines.mid(0, 2), (QStringList{QStringLiteral("Async Transfer failed with status:0x3"),
+                                               QStringLiteral("open deviceindex 0 success")}));
+        QCOMPARE(o.device.openHandles(), 1);
+        QCOMPARE(libusb.complaints(), QStringList());
+    }
+
+    void windowClosedWithATransferInFlight()
+    {
+        Opened o;
+        o.device.setReply(0x02, Reply::Never);
+        o.send(kAsync, 0x02, QStringLiteral("5"));
+        LibusbLog libusb;
+        ConsoleCapture console;
+        o.bench.reset();
+        QCOMPARE(console.messages(), QStringList{QStringLiteral("Async Transfer failed with status:0x3")});
+        // Nothing is left to run once the window is gone, whatever the device does.
+        o.device.setReply(0x02, Reply::Answer);
+        QTest::qWait(50);
+        QCOMPARE(console.stop().size(), 1);
+        QCOMPARE(libusb.complaints(), QStringList());
+        QCOMPARE(o.device.openHandles(), 0);
+    }
+
+    void unpluggedWithATransferInFlight()
+    {
+        Opened o;
+        o.device.setReply(0x81, Reply::Never);
+        o.send(kAsync, 0x81, QStringLiteral("64"));
+        ConsoleCapture console;
+        o.device.unplug();
+        QTRY_COMPARE(console.messages(), QStringList{QStringLiteral("Async Transfer failed with status:0x5")});
+        console.stop();
+
+        // Later submissions are refused by the vanished device.
+        ConsoleCapture after;
+        o.send(kAsync, 0x02, QStringLiteral("1"));
+        o.send(kBulk, 0x02, QStringLiteral("1"));
+        QVERIFY(after.stop().isEmpty());
+        QCOMPARE(messages(*o.bench), (QStringList{QStringLiteral("Failed to submit async transfer."),
+                                                  QStringLiteral("Bulk transfer failed.")}));
+        ConsoleCapture close;
+        o.bench->click(QStringLiteral("Close"));
+        QCOMPARE(close.stop(), QStringList{QStringLiteral("设备关闭成功")});
+    }
+};
+
+USBWB_TEST_MAIN(TransfersTest)
+#include "tst_transfers.moc"
