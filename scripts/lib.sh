@@ -4,7 +4,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libusb-1.0-0-dev)
-TEST_PACKAGES=(umockdev libumockdev-dev)
+DEMO_PACKAGES=(umockdev libumockdev-dev)
+TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils)
 
 # Installs the Debian packages of the arguments that are not installed yet.
 ensure_packages() {

@@ -1,0 +1,138 @@
+// usbworkbench-demo: runs the real, unmodified usbworkbench against emulated USB
+// devices. It holds the umockdev testbed and answers the devices' usbfs
+// requests, starts the program with umockdev's preload library and the testbed
+// in its environment, prints on standard error what each device received, and
+// tears the testbed down once the program has ended.
+#include "demodevices.h"
+
+#include <linux/usbdevice_fs.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr size_t kBytesShown = 16;
+
+std::string describe(const usbemu::Urb &urb)
+{
+    char head[96];
+    const bool in = urb.endpoint & 0x80;
+    if (urb.type == USBDEVFS_URB_TYPE_CONTROL)
+        snprintf(head, sizeof head, "control request");
+    else
+        snprintf(head, sizeof head, "%s %s 0x%02x", urb.type == USBDEVFS_URB_TYPE_INTERRUPT ? "interrupt" : "bulk",
+                 in ? "IN" : "OUT", urb.endpoint);
+    std::string text = head;
+    if (urb.type != USBDEVFS_URB_TYPE_CONTROL && in) {
+        text += ", room for " + std::to_string(urb.length) + " bytes";
+    } else {
+        text += ", " + std::to_string(urb.data.size()) + (urb.data.size() == 1 ? " byte" : " bytes");
+        if (!urb.data.empty())
+            text += ":";
+        for (size_t i = 0; i < urb.data.size() && i < kBytesShown; ++i) {
+            char byte[4];
+            snprintf(byte, sizeof byte, " %02x", urb.data[i]);
+            text += byte;
+        }
+        if (urb.data.size() > kBytesShown)
+            text += " ...";
+    }
+    if (urb.refused)
+        text += std::string(" (refused: ") + strerror(urb.refused) + ")";
+    return text;
+}
+
+// Called on the emulator's thread for every URB a device receives.
+void trace(const usbemu::EmulatedDevice &device, const usbemu::Urb &urb, void *names)
+{
+    const auto &byDevice = *static_cast<const std::map<const usbemu::EmulatedDevice *, std::string> *>(names);
+    fprintf(stderr, "[emulator] %04x:%04x %s received %s\n", device.descriptors().vendorId,
+            device.descriptors().productId, byDevice.at(&device).c_str(), describe(urb).c_str());
+}
+
+std::vector<std::string> childEnvironment()
+{
+    std::vector<std::string> env;
+    std::string preload = "libumockdev-preload.so.0";
+    for (char **e = environ; *e; ++e) {
+        if (strncmp(*e, "LD_PRELOAD=", 11) == 0)
+            preload += std::string(":") + (*e + 11);
+        else
+            env.emplace_back(*e);
+    }
+    env.push_back("LD_PRELOAD=" + preload);
+    return env;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...]\n"
+                        "Runs PROGRAM (usbworkbench) against the demo's emulated USB devices.\n",
+                argv[0]);
+        return 2;
+    }
+
+    usbemu::Testbed testbed(usbemu::Testbed::Clients::InOtherProcesses);
+    std::map<const usbemu::EmulatedDevice *, std::string> names;
+    fprintf(stderr, "[emulator] Emulated USB devices, testbed in %s:\n", testbed.rootDir().c_str());
+    for (const demo::DemoDevice &d : demo::demoDevices()) {
+        usbemu::EmulatedDevice &device = testbed.addDevice(d.descriptors, d.options);
+        d.behave(device);
+        names[&device] = d.name;
+        fprintf(stderr, "[emulator]   %04x:%04x %s, %s\n", d.descriptors.vendorId, d.descriptors.productId,
+                d.name.c_str(), device.devnode().c_str());
+    }
+    for (const auto &device : testbed.devices())
+        device->setObserver(trace, &names);
+
+    // Ctrl-C reaches the program too; this process stays to clean up after it.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+
+    std::vector<std::string> env = childEnvironment();
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, argv[1], nullptr, &attributes, argv + 1, envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (failed) {
+        fprintf(stderr, "[emulator] cannot start %s: %s\n", argv[1], strerror(failed));
+        return 127;
+    }
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (const auto &device : testbed.devices())
+        device->setObserver(nullptr, nullptr);
+    fprintf(stderr, "[emulator] %s ended; emulated devices removed.\n", argv[1]);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
