@@ -17,15 +17,6 @@ Device storage(uint16_t product)
     return deviceWith(0x0781, product, {AltSetting{0, 0, 8, 6, 80, {bulkIn(1), bulkOut(2)}}});
 }
 
-// The log pane's messages without their timestamps.
-QStringList messages(const Workbench &bench)
-{
-    QStringList out;
-    for (const QString &line : bench.logPane())
-        out.append(line.mid(line.indexOf(QLatin1String("-->")) + 3));
-    return out;
-}
-
 } // namespace
 
 class DeviceActionsTest : public QObject
@@ -80,7 +71,7 @@ private slots:
         ConsoleCapture console;
         bench.click(QStringLiteral("Open"));
         QCOMPARE(console.stop(), QStringList{QStringLiteral("try to open device,index is -1")});
-        QCOMPARE(messages(bench), (QStringList{QStringLiteral("Invalid device index."), QStringLiteral("无效的设备索引")}));
+        QCOMPARE(bench.logMessages(), (QStringList{QStringLiteral("Invalid device index."), QStringLiteral("无效的设备索引")}));
         QVERIFY(bench.entries(QStringLiteral("interfaces")).isEmpty());
         QVERIFY(qt.debug().isEmpty());
     }
@@ -98,7 +89,7 @@ private slots:
         }
         QCOMPARE(console.stop(), (QStringList{QStringLiteral("try to open device,index is 0"),
                                               QStringLiteral("接口总数: 1"), QStringLiteral("list length is 1")}));
-        QCOMPARE(messages(bench), QStringList{QStringLiteral("Failed to open USB device.")});
+        QCOMPARE(bench.logMessages(), QStringList{QStringLiteral("Failed to open USB device.")});
         QCOMPARE(bench.entries(QStringLiteral("interfaces")).size(), 1);
         QCOMPARE(device.openHandles(), 0);
     }
@@ -195,7 +186,7 @@ private slots:
         bench.click(QStringLiteral("Refresh"));
         device.unplug();
         bench.click(QStringLiteral("Open"));
-        QCOMPARE(messages(bench), (QStringList{QStringLiteral("Failed to open USB device."),
+        QCOMPARE(bench.logMessages(), (QStringList{QStringLiteral("Failed to open USB device."),
                                                QStringLiteral("获取配置描述符失败")}));
         QVERIFY(bench.entries(QStringLiteral("interfaces")).isEmpty());
         QtMessages qt;

@@ -19,15 +19,6 @@ Device loopbackDevice()
     return deviceWith(0x1209, 0x0001, {AltSetting{0, 0, 0xff, 0, 0, {bulkIn(1), bulkOut(2)}}});
 }
 
-// The log pane's messages without their timestamps.
-QStringList messages(const Workbench &bench)
-{
-    QStringList out;
-    for (const QString &line : bench.logPane())
-        out.append(line.mid(line.indexOf(QStringLiteral("-->")) + 3));
-    return out;
-}
-
 QStringList descriptorLines(const Bytes &bytes)
 {
     QStringList out;
@@ -100,7 +91,7 @@ private slots:
         QCOMPARE(descriptor[0], uint8_t(0x12));
         QCOMPARE(lines, QStringList{QStringLiteral("Defalut: Acquire device description")}
                             + descriptorLines(Bytes(descriptor.begin(), descriptor.begin() + bytesShown)));
-        QCOMPARE(messages(*o.bench), pane);
+        QCOMPARE(o.bench->logMessages(), pane);
 
         const std::vector<Urb> urbs = o.device.urbs();
         QCOMPARE(urbs.size(), size_t(1));
@@ -129,7 +120,7 @@ private slots:
         ConsoleCapture capture;
         o.bench->click(button);
         QCOMPARE(capture.stop(), console);
-        QCOMPARE(messages(*o.bench), QStringList{QStringLiteral("No device handle.")});
+        QCOMPARE(o.bench->logMessages(), QStringList{QStringLiteral("No device handle.")});
         QVERIFY(o.device.urbs().empty());
     }
 
@@ -186,7 +177,7 @@ private slots:
         ConsoleCapture overflow;
         o.send(kBulk, 0x81, QStringLiteral("9"));
         QVERIFY(overflow.stop().isEmpty());
-        QCOMPARE(messages(*o.bench), QStringList{QStringLiteral("Bulk transfer failed.")});
+        QCOMPARE(o.bench->logMessages(), QStringList{QStringLiteral("Bulk transfer failed.")});
     }
 
     void bulkFailures_data()
@@ -219,7 +210,7 @@ private slots:
         ConsoleCapture console;
         o.send(kBulk, endpoint, QStringLiteral("7"));
         QVERIFY(console.stop().isEmpty());
-        QCOMPARE(messages(*o.bench), QStringList{QStringLiteral("Bulk transfer failed.")});
+        QCOMPARE(o.bench->logMessages(), QStringList{QStringLiteral("Bulk transfer failed.")});
         const std::vector<Urb> urbs = o.device.urbsTo(endpoint);
         QCOMPARE(urbs.size(), size_t(1)); // it was tried
         QCOMPARE(o.device.pendingUrbs(), 0); // a timed-out transfer was taken back
@@ -346,7 +337,7 @@ private slots:
         o.send(kAsync, 0x02, QStringLiteral("1"));
         o.send(kBulk, 0x02, QStringLiteral("1"));
         QVERIFY(after.stop().isEmpty());
-        QCOMPARE(messages(*o.bench), (QStringList{QStringLiteral("Failed to submit async transfer."),
+        QCOMPARE(o.bench->logMessages(), (QStringList{QStringLiteral("Failed to submit async transfer."),
                                                   QStringLiteral("Bulk transfer failed.")}));
         ConsoleCapture close;
         o.bench->click(QStringLiteral("Close"));

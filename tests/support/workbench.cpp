@@ -98,4 +98,12 @@ QStringList Workbench::logPane() const
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
+QStringList Workbench::logMessages() const
+{
+    QStringList out;
+    for (const QString &line : logPane())
+        out.append(line.mid(line.indexOf(QStringLiteral("-->")) + 3));
+    return out;
+}
+
 } // namespace testsupport

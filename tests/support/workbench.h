@@ -39,6 +39,7 @@ public:
 
     void type(const QString &data); // replaces the data field's text
     QStringList logPane() const;    // its paragraphs; empty when the pane is empty
+    QStringList logMessages() const; // the same without their timestamps
 
 private:
     std::unique_ptr<MainWindow> main;
