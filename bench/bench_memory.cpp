@@ -73,10 +73,14 @@ bool cycle(Report &)
 
 bool drive(Report &report)
 {
-    // The runs measure memory, not time: they may share the machine.
+    // The runs measure memory, not time: they may share the machine. One
+    // malloc arena for all threads: the emulator's threads (umockdev's and
+    // GLib's) would otherwise warm up arenas of their own over the first
+    // thousand cycles, up to some 70 KB that are neither the program's nor a leak.
     std::vector<std::unique_ptr<Child>> runs;
     for (int run = 0; run < kRuns; ++run)
-        runs.push_back(std::make_unique<Child>(std::vector<std::string>{selfPath(), kCycleOption}));
+        runs.push_back(std::make_unique<Child>(std::vector<std::string>{selfPath(), kCycleOption},
+                                               std::vector<std::string>{"MALLOC_ARENA_MAX=1"}));
     std::vector<double> growth;
     std::vector<double> warm;
     for (const auto &child : runs) {
