@@ -12,12 +12,20 @@ extern FILE *log_output;
 static std::mutex log_mutex;
 
 // Local time as "YYYY-MM-DD HH:MM:SS"; the text lives until the next call.
+// It is converted once per second only: with TZ unset, every localtime() call
+// looks the time zone file up again, which costs more than the rest of a line.
 inline const char *current_time()
 {
     static char buffer[64];
+    static time_t shown;
+    static bool valid = false;
     time_t now = time(nullptr);
-    struct tm *tm_now = localtime(&now);
-    strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", tm_now);
+    if (!valid || now != shown) {
+        struct tm *tm_now = localtime(&now);
+        strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", tm_now);
+        shown = now;
+        valid = true;
+    }
     return buffer;
 }
 

@@ -50,7 +50,8 @@ struct Payload {
 Payload payloadFrom(const QString &endpointEntry, const QString &dataText)
 {
     const QString tmp = endpointEntry;
-    const QRegularExpression regex(QStringLiteral("0x[0-9A-Fa-f]+"));
+    // Compiled once, not at every click: compiling costs far more than matching.
+    static const QRegularExpression regex(QStringLiteral("0x[0-9A-Fa-f]+"));
     const QRegularExpressionMatch match = regex.match(tmp);
     const QString endpointAddress = match.captured(0);
     const auto endpointValue = static_cast<uint8_t>(endpointAddress.mid(2).toUInt(nullptr, 16));

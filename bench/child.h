@@ -1,0 +1,44 @@
+// Starting helper programs and reading what they report on their descriptor 3.
+#pragma once
+
+#include "rig.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace bench {
+
+// A helper program that runs with standard output and standard error on
+// /dev/null, and descriptor 3 on a pipe to this process.
+class Child
+{
+public:
+    // Starts argv[0] with argv, in this process's environment plus
+    // extraEnvironment ("NAME=value" entries, which replace variables of that name).
+    explicit Child(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment = {});
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    Clock::time_point launched() const { return start; } // just before the process was created
+    // Waits for the end; false unless it started and exited with status 0.
+    bool finish();
+    const std::string &report() const { return text; } // what it wrote to descriptor 3, once finished
+
+private:
+    Clock::time_point start;
+    pid_t pid = -1;
+    int reportFd = -1;
+    std::string text;
+    bool finished = false;
+    bool succeeded = false;
+};
+
+// The path of this process's own executable, for benchmarks that run themselves.
+std::string selfPath();
+
+// The path of a helper beside this process's executable.
+std::string besideSelf(const std::string &name);
+
+} // namespace bench

@@ -1,0 +1,53 @@
+#include "report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+QString number(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+} // namespace
+
+Report::Report()
+{
+    fflush(stdout);
+    const int table = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    out = table >= 0 ? fdopen(table, "w") : nullptr;
+    if (!out)
+        out = stderr;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+}
+
+Report::~Report()
+{
+    if (out != stderr)
+        fclose(out);
+}
+
+void Report::add(const Row &row)
+{
+    const Summary &v = row.value;
+    const bool reference = row.target.isEmpty();
+    const QString met = reference ? QStringLiteral("–") : row.met ? QStringLiteral("yes") : QStringLiteral("**no**");
+    const QString line = QStringLiteral("| %1 | %2 | %3–%4 | %5 | %6 | %7 |\n")
+                             .arg(row.figure, number(v.median, row.decimals), number(v.min, row.decimals),
+                                  number(v.max, row.decimals), reference ? QStringLiteral("–") : row.target, met,
+                                  row.detail);
+    fputs(line.toUtf8().constData(), out);
+    fflush(out);
+}
+
+void Report::say(const QString &text)
+{
+    fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
+} // namespace bench
