@@ -78,37 +78,47 @@ const Endpoint *findEndpoint(const Device &device, uint8_t address)
     return nullptr;
 }
 
-// Every descriptor of this process with what it refers to, as /proc shows it.
-std::map<int, std::string> openDescriptors()
+// Every descriptor of this process.
+std::vector<int> descriptorNumbers()
 {
-    std::map<int, std::string> out;
+    std::vector<int> out;
     DIR *dir = opendir("/proc/self/fd");
     if (!dir)
         return out;
     const int own = dirfd(dir);
     while (const dirent *entry = readdir(dir)) {
         const int fd = atoi(entry->d_name);
-        if (entry->d_name[0] == '.' || fd == own)
-            continue;
+        if (entry->d_name[0] != '.' && fd != own)
+            out.push_back(fd);
+    }
+    closedir(dir);
+    return out;
+}
+
+// Every descriptor of this process with what it refers to, as /proc shows it.
+std::map<int, std::string> openDescriptors()
+{
+    std::map<int, std::string> out;
+    for (const int fd : descriptorNumbers()) {
         char target[4096];
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
         if (n <= 0)
             continue;
         target[n] = '\0';
         out.emplace(fd, target);
     }
-    closedir(dir);
     return out;
 }
 
-// The path a Unix socket is bound to; empty for any other descriptor.
-std::string socketPath(int fd)
+// The path a Unix socket is bound to (getsockname) or connected to
+// (getpeername); empty for any other descriptor.
+std::string socketPath(int fd, int (*query)(int, sockaddr *, socklen_t *))
 {
     sockaddr_un address{};
     socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0
-        || address.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path))
+    if (query(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 || address.sun_family != AF_UNIX
+        || length <= offsetof(sockaddr_un, sun_path))
         return {};
     return std::string(address.sun_path, strnlen(address.sun_path, length - offsetof(sockaddr_un, sun_path)));
 }
@@ -180,8 +190,11 @@ std::map<int, std::string> Testbed::clientDescriptors() const
     for (const auto &[fd, target] : openDescriptors()) {
         const bool fifoEnd = std::any_of(all.begin(), all.end(),
                                          [fd = fd](const auto &device) { return device->fifoFd == fd; });
-        // umockdev's listening sockets and its ends of the connections to them.
-        const bool ioctlSocket = socketPath(fd).compare(0, sockets.size(), sockets) == 0;
+        // umockdev's listening sockets and both ends of the connections to
+        // them, which its preload makes for every /dev node the process opens
+        // (and, in 0.17, keeps for an open that failed).
+        const bool ioctlSocket = socketPath(fd, getsockname).compare(0, sockets.size(), sockets) == 0
+                              || socketPath(fd, getpeername).compare(0, sockets.size(), sockets) == 0;
         if (!fifoEnd && !ioctlSocket)
             out.emplace(fd, target);
     }
@@ -256,6 +269,7 @@ void EmulatedDevice::add()
     GError *error = nullptr;
     handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    g_signal_connect(handler, "client-connected", G_CALLBACK(onClientConnected), this);
     if (!umockdev_testbed_attach_ioctl(testbed, devnode().c_str(), handler, &error))
         fail("cannot attach the usbfs emulation to " + devnode(), error);
 
@@ -322,6 +336,34 @@ int EmulatedDevice::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, vo
     return static_cast<EmulatedDevice *>(self)->handleIoctl(client) ? TRUE : FALSE;
 }
 
+void EmulatedDevice::onClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
+{
+    g_signal_connect(client, "notify::connected", G_CALLBACK(onClientNotify), self);
+}
+
+void EmulatedDevice::onClientNotify(UMockdevIoctlClient *client, void *, void *self)
+{
+    if (!umockdev_ioctl_client_get_connected(client))
+        static_cast<EmulatedDevice *>(self)->dropUrbsOf(client);
+}
+
+// The kernel kills the URBs of a usbfs file when it is closed.
+void EmulatedDevice::dropUrbsOf(UMockdevIoctlClient *client)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::deque<InFlight> *queue : {&pending, &ready}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            if (it->client != client) {
+                ++it;
+                continue;
+            }
+            release(*it);
+            it = queue->erase(it);
+        }
+    }
+    syncFifo();
+}
+
 bool EmulatedDevice::handleIoctl(UMockdevIoctlClient *client)
 {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
@@ -378,6 +420,7 @@ void EmulatedDevice::submit(UMockdevIoctlClient *client)
 {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     InFlight urb;
+    urb.client = client;
     urb.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (!urb.urb) {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -549,15 +592,16 @@ void EmulatedDevice::resettlePending()
 void EmulatedDevice::reap(UMockdevIoctlClient *client)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    if (ready.empty()) {
+    const auto mine = std::find_if(ready.begin(), ready.end(), [client](const InFlight &f) { return f.client == client; });
+    if (mine == ready.end()) {
         const int error = gone ? ENODEV : EAGAIN;
         syncFifo();
         lock.unlock();
         umockdev_ioctl_client_complete(client, -1, error);
         return;
     }
-    InFlight urb = ready.front();
-    ready.pop_front();
+    InFlight urb = *mine;
+    ready.erase(mine);
     syncFifo();
     lock.unlock();
 
@@ -593,8 +637,9 @@ void EmulatedDevice::discard(UMockdevIoctlClient *client)
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return;
     }
-    const auto it = std::find_if(pending.begin(), pending.end(),
-                                 [address](const InFlight &f) { return f.urb->client_addr == address; });
+    const auto it = std::find_if(pending.begin(), pending.end(), [client, address](const InFlight &f) {
+        return f.client == client && f.urb->client_addr == address;
+    });
     if (it == pending.end()) {
         lock.unlock();
         umockdev_ioctl_client_complete(client, -1, EINVAL); // not pending: already done
@@ -758,7 +803,7 @@ int EmulatedDevice::pendingUrbs() const
 int EmulatedDevice::openHandles() const
 {
     int count = 0;
-    for (const auto &[fd, target] : openDescriptors()) {
+    for (const int fd : descriptorNumbers()) {
         struct stat file;
         if (fd == fifoFd || fstat(fd, &file) != 0)
             continue;

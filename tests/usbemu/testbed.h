@@ -132,6 +132,9 @@ private:
     void stopTimer();
 
     struct InFlight {
+        // The descriptor that submitted it: as usbfs does, only that one reaps
+        // or discards it, and closing it drops it.
+        UMockdevIoctlClient *client = nullptr;
         UMockdevIoctlData *urb = nullptr;    // the client's struct usbdevfs_urb
         UMockdevIoctlData *buffer = nullptr; // its transfer buffer
         uint8_t type = 0;
@@ -144,6 +147,9 @@ private:
     };
 
     static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+    static void onClientConnected(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+    static void onClientNotify(UMockdevIoctlClient *client, void *property, void *self);
+    void dropUrbsOf(UMockdevIoctlClient *client);
     bool handleIoctl(UMockdevIoctlClient *client);
     void submit(UMockdevIoctlClient *client);
     void reap(UMockdevIoctlClient *client);
@@ -210,7 +216,8 @@ public:
     const std::vector<std::unique_ptr<EmulatedDevice>> &devices() const { return all; }
 
     // This process's open descriptors, each with what it refers to, leaving out
-    // the emulator's own: the devices' FIFO ends and umockdev's ioctl sockets.
+    // the emulator's own: the devices' FIFO ends and umockdev's ioctl sockets,
+    // including those its preload connects for each device node opened.
     std::map<int, std::string> clientDescriptors() const;
 
 private:
