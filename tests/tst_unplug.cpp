@@ -41,7 +41,7 @@ QStringList descriptorLines(const Bytes &bytes)
 QStringList unexpected(const QStringList &complaints)
 {
     static const QRegularExpression vanished(QStringLiteral(
-        "^libusb: error \\[(get_usbfs_fd|_get_usbfs_fd)\\] (File doesn't exist, wait 10 ms and try again"
+        "^libusb: error \\[get_usbfs_fd\\] (File doesn't exist, wait 10 ms and try again"
         "|libusb couldn't open USB device /dev/bus/usb/2\\d\\d/\\d{3}, errno=2)$"));
     QStringList out;
     for (const QString &complaint : complaints) {
