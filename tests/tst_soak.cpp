@@ -9,7 +9,7 @@
 // click and at exit.
 //
 // USBWB_SOAK_SEED sets the seed of the random sequence (printed on failure);
-// USBWB_SOAK_STEPS the number of clicks.
+// USBWB_SOAK_STEPS the number of steps: clicks, unplugs and plugs.
 #include "console.h"
 #include "libusblog.h"
 #include "qtmessages.h"
@@ -754,6 +754,7 @@ void Soak::runRound(int round)
                 plugOne();
                 continue;
             }
+            // Refresh, Open, Check, control, bulk, async, Close, unplug, plug, Clear
             static constexpr std::array<int, 10> idle{25, 30, 6, 4, 6, 6, 3, 2, 8, 2};
             static constexpr std::array<int, 10> working{3, 3, 8, 8, 30, 30, 4, 3, 3, 2};
             switch (weighted(live ? working : idle)) {
