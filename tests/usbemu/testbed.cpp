@@ -8,8 +8,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -76,6 +78,51 @@ const Endpoint *findEndpoint(const Device &device, uint8_t address)
     return nullptr;
 }
 
+// Every descriptor of this process.
+std::vector<int> descriptorNumbers()
+{
+    std::vector<int> out;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return out;
+    const int own = dirfd(dir);
+    while (const dirent *entry = readdir(dir)) {
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != own)
+            out.push_back(fd);
+    }
+    closedir(dir);
+    return out;
+}
+
+// Every descriptor of this process with what it refers to, as /proc shows it.
+std::map<int, std::string> openDescriptors()
+{
+    std::map<int, std::string> out;
+    for (const int fd : descriptorNumbers()) {
+        char target[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        out.emplace(fd, target);
+    }
+    return out;
+}
+
+// The path a Unix socket is bound to (getsockname) or connected to
+// (getpeername); empty for any other descriptor.
+std::string socketPath(int fd, int (*query)(int, sockaddr *, socklen_t *))
+{
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    if (query(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 || address.sun_family != AF_UNIX
+        || length <= offsetof(sockaddr_un, sun_path))
+        return {};
+    return std::string(address.sun_path, strnlen(address.sun_path, length - offsetof(sockaddr_un, sun_path)));
+}
+
 bool setEffectiveDacOverride(bool on)
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -97,6 +144,25 @@ bool inMockEnvironment()
     return umockdev_in_mock_environment();
 }
 
+int hostDeviceNodesOpen()
+{
+    static const std::string usbfs = "/dev/bus/usb/";
+    int count = 0;
+    for (const auto &[fd, target] : openDescriptors()) {
+        if (target.compare(0, usbfs.size(), usbfs) == 0)
+            ++count;
+    }
+    return count;
+}
+
+bool hostHasBus(int bus)
+{
+    // umockdev redirects /dev paths, not this one, which leads to the same place.
+    const std::string path = "/proc/self/root/dev/bus/usb/" + padded(bus);
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
 // ---- Testbed ---------------------------------------------------------------
 
 Testbed::Testbed(Clients clients)
@@ -109,9 +175,30 @@ Testbed::Testbed(Clients clients)
 
 Testbed::~Testbed()
 {
+    // A device's timer may be unplugging it through the testbed.
+    for (const auto &device : all)
+        device->stopTimer();
     // Stops the testbed's worker thread before the devices it calls into go.
     g_object_unref(testbed);
     all.clear();
+}
+
+std::map<int, std::string> Testbed::clientDescriptors() const
+{
+    const std::string sockets = rootDir() + "/ioctl/";
+    std::map<int, std::string> out;
+    for (const auto &[fd, target] : openDescriptors()) {
+        const bool fifoEnd = std::any_of(all.begin(), all.end(),
+                                         [fd = fd](const auto &device) { return device->fifoFd == fd; });
+        // umockdev's listening sockets and both ends of the connections to
+        // them, which its preload makes for every /dev node the process opens
+        // (and, in 0.17, keeps for an open that failed).
+        const bool ioctlSocket = socketPath(fd, getsockname).compare(0, sockets.size(), sockets) == 0
+                              || socketPath(fd, getpeername).compare(0, sockets.size(), sockets) == 0;
+        if (!fifoEnd && !ioctlSocket)
+            out.emplace(fd, target);
+    }
+    return out;
 }
 
 std::string Testbed::rootDir() const
@@ -127,6 +214,10 @@ EmulatedDevice &Testbed::addDevice(const Device &descriptors, const DeviceOption
     const int slot = nextSlot++;
     const int bus = options.bus ? options.bus : 201 + slot / 100;
     const int address = options.address ? options.address : 2 + slot % 100;
+    for (const auto &device : all) {
+        if (device->bus() == bus && device->address() == address && !device->unplugged())
+            fail(device->devnode() + " is taken by a device that is still plugged in");
+    }
     all.emplace_back(new EmulatedDevice(testbed, descriptors, options, bus, address));
     all.back()->clientsInProcess = clientsInProcess;
     all.back()->add();
@@ -150,13 +241,7 @@ EmulatedDevice::EmulatedDevice(UMockdevTestbed *testbed, Device descriptors,
 
 EmulatedDevice::~EmulatedDevice()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    stopTimers.notify_all();
-    for (std::thread &timer : timers)
-        timer.join();
+    stopTimer();
     if (handler) {
         g_signal_handlers_disconnect_by_data(handler, this);
         g_object_unref(handler);
@@ -184,6 +269,7 @@ void EmulatedDevice::add()
     GError *error = nullptr;
     handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    g_signal_connect(handler, "client-connected", G_CALLBACK(onClientConnected), this);
     if (!umockdev_testbed_attach_ioctl(testbed, devnode().c_str(), handler, &error))
         fail("cannot attach the usbfs emulation to " + devnode(), error);
 
@@ -220,6 +306,11 @@ void EmulatedDevice::add()
         std::lock_guard<std::mutex> lock(mutex);
         syncFifo();
     }
+    struct stat node;
+    if (stat(nodePath().c_str(), &node) != 0)
+        fail("cannot find " + nodePath() + ": " + strerror(errno));
+    nodeDevice = node.st_dev;
+    nodeInode = node.st_ino;
 }
 
 // libusb polls the node for POLLOUT, which on usbfs means "a URB can be reaped".
@@ -243,6 +334,34 @@ void EmulatedDevice::syncFifo()
 int EmulatedDevice::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
 {
     return static_cast<EmulatedDevice *>(self)->handleIoctl(client) ? TRUE : FALSE;
+}
+
+void EmulatedDevice::onClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
+{
+    g_signal_connect(client, "notify::connected", G_CALLBACK(onClientNotify), self);
+}
+
+void EmulatedDevice::onClientNotify(UMockdevIoctlClient *client, void *, void *self)
+{
+    if (!umockdev_ioctl_client_get_connected(client))
+        static_cast<EmulatedDevice *>(self)->dropUrbsOf(client);
+}
+
+// The kernel kills the URBs of a usbfs file when it is closed.
+void EmulatedDevice::dropUrbsOf(UMockdevIoctlClient *client)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::deque<InFlight> *queue : {&pending, &ready}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            if (it->client != client) {
+                ++it;
+                continue;
+            }
+            release(*it);
+            it = queue->erase(it);
+        }
+    }
+    syncFifo();
 }
 
 bool EmulatedDevice::handleIoctl(UMockdevIoctlClient *client)
@@ -301,6 +420,7 @@ void EmulatedDevice::submit(UMockdevIoctlClient *client)
 {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     InFlight urb;
+    urb.client = client;
     urb.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (!urb.urb) {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -368,11 +488,17 @@ void EmulatedDevice::submit(UMockdevIoctlClient *client)
     syncFifo();
     Observer notify = observer;
     void *context = observerContext;
+    const bool pullOut = unplugTrigger == (control ? 0 : urb.endpoint);
+    if (pullOut)
+        unplugTrigger = -1;
     lock.unlock();
 
     umockdev_ioctl_client_complete(client, 0, 0);
     if (notify)
         notify(*this, record, context);
+    // Not from here: this thread serves the testbed, which unplugging calls into.
+    if (pullOut)
+        unplugLater(std::chrono::milliseconds(0));
 }
 
 bool EmulatedDevice::settle(InFlight &urb)
@@ -466,15 +592,16 @@ void EmulatedDevice::resettlePending()
 void EmulatedDevice::reap(UMockdevIoctlClient *client)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    if (ready.empty()) {
+    const auto mine = std::find_if(ready.begin(), ready.end(), [client](const InFlight &f) { return f.client == client; });
+    if (mine == ready.end()) {
         const int error = gone ? ENODEV : EAGAIN;
         syncFifo();
         lock.unlock();
         umockdev_ioctl_client_complete(client, -1, error);
         return;
     }
-    InFlight urb = ready.front();
-    ready.pop_front();
+    InFlight urb = *mine;
+    ready.erase(mine);
     syncFifo();
     lock.unlock();
 
@@ -510,8 +637,9 @@ void EmulatedDevice::discard(UMockdevIoctlClient *client)
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return;
     }
-    const auto it = std::find_if(pending.begin(), pending.end(),
-                                 [address](const InFlight &f) { return f.urb->client_addr == address; });
+    const auto it = std::find_if(pending.begin(), pending.end(), [client, address](const InFlight &f) {
+        return f.client == client && f.urb->client_addr == address;
+    });
     if (it == pending.end()) {
         lock.unlock();
         umockdev_ioctl_client_complete(client, -1, EINVAL); // not pending: already done
@@ -564,14 +692,57 @@ void EmulatedDevice::setReply(uint8_t endpoint, Reply reply)
 
 void EmulatedDevice::answerLater(uint8_t endpoint, std::chrono::milliseconds after)
 {
-    timers.emplace_back([this, endpoint, after] {
+    later(after, [this, endpoint] { setReply(endpoint, Reply::Answer); });
+}
+
+void EmulatedDevice::unplugLater(std::chrono::milliseconds after)
+{
+    later(after, [this] { unplug(); });
+}
+
+void EmulatedDevice::unplugOnUrb(uint8_t endpoint)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    unplugTrigger = endpoint;
+}
+
+void EmulatedDevice::later(std::chrono::milliseconds after, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping)
+        return;
+    scheduled.emplace(std::chrono::steady_clock::now() + after, std::move(action));
+    timerWake.notify_all();
+    if (timer.joinable())
+        return;
+    timer = std::thread([this] {
         std::unique_lock<std::mutex> lock(mutex);
-        if (stopTimers.wait_for(lock, after, [this] { return stopping; }))
-            return;
-        replies[endpoint] = Reply::Answer;
-        resettlePending();
-        syncFifo();
+        while (!stopping) {
+            if (scheduled.empty()) {
+                timerWake.wait(lock);
+                continue;
+            }
+            const auto next = scheduled.begin();
+            if (timerWake.wait_until(lock, next->first) == std::cv_status::no_timeout)
+                continue; // something came earlier, or the end
+            std::function<void()> action = std::move(next->second);
+            scheduled.erase(next);
+            lock.unlock();
+            action(); // takes the lock itself
+            lock.lock();
+        }
     });
+}
+
+void EmulatedDevice::stopTimer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    timerWake.notify_all();
+    if (timer.joinable())
+        timer.join();
 }
 
 void EmulatedDevice::setControlAnswerLength(int bytes)
@@ -631,27 +802,14 @@ int EmulatedDevice::pendingUrbs() const
 
 int EmulatedDevice::openHandles() const
 {
-    const std::string node = nodePath();
     int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    const int own = dirfd(dir);
-    while (const dirent *entry = readdir(dir)) {
-        const int fd = atoi(entry->d_name);
-        if (entry->d_name[0] == '.' || fd == own || fd == fifoFd)
+    for (const int fd : descriptorNumbers()) {
+        struct stat file;
+        if (fd == fifoFd || fstat(fd, &file) != 0)
             continue;
-        char target[4096];
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0)
-            continue;
-        target[n] = '\0';
-        if (strncmp(target, node.c_str(), node.size()) == 0
-            && (target[node.size()] == '\0' || target[node.size()] == ' '))
+        if (file.st_dev == nodeDevice && file.st_ino == nodeInode)
             ++count;
     }
-    closedir(dir);
     return count;
 }
 
@@ -674,12 +832,19 @@ void EmulatedDevice::unplug()
     }
     umockdev_testbed_uevent(testbed, syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed, syspath.c_str());
+    // New opens of the node's path belong to whatever is plugged in there next;
+    // the connections of descriptors already open stay with this handler.
+    GError *error = nullptr;
+    if (!umockdev_testbed_detach_ioctl(testbed, devnode().c_str(), &error))
+        fail("cannot detach the usbfs emulation from " + devnode(), error);
+    std::lock_guard<std::mutex> lock(mutex);
+    removed = true;
 }
 
 bool EmulatedDevice::unplugged() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return gone;
+    return removed;
 }
 
 EmulatedDevice::AccessDenied::AccessDenied(const EmulatedDevice &device)

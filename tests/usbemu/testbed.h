@@ -10,12 +10,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -70,6 +73,13 @@ public:
     // Switches the endpoint to Answer after the given time, from a thread of
     // the emulator's: a device that answers while the program may be waiting.
     void answerLater(uint8_t endpoint, std::chrono::milliseconds after);
+    // Unplugs the device after the given time, from that same thread: a device
+    // pulled out at whatever the program is doing then.
+    void unplugLater(std::chrono::milliseconds after);
+    // Unplugs it, from that thread, once it has accepted a URB to this endpoint
+    // (0: the control pipe): with an endpoint that does not answer, a device
+    // pulled out while the program waits for that URB.
+    void unplugOnUrb(uint8_t endpoint);
     // At most this many bytes in the data stage of a control IN answer (-1: all).
     void setControlAnswerLength(int bytes);
     // Data for the next IN URBs of an endpoint (one URB per chunk).
@@ -82,12 +92,16 @@ public:
     std::vector<Urb> urbs() const;      // every URB submitted, in order, refused ones too
     std::vector<Urb> urbsTo(uint8_t endpoint) const;
     int pendingUrbs() const;            // submitted, not yet ready to reap
-    int openHandles() const;            // descriptors of the node this process holds
+    // Descriptors this process holds on this device's node, also once it has
+    // been unplugged; never those of a device added later at the same address.
+    int openHandles() const;
 
     // Unplug: pending URBs end with -ESHUTDOWN, later requests fail with ENODEV,
-    // a "remove" uevent goes out and the device leaves sysfs and /dev.
+    // a "remove" uevent goes out and the device leaves sysfs and /dev. Its bus
+    // and address are then free for another device (Testbed::addDevice), while
+    // descriptors still open on this one keep talking to this one.
     void unplug();
-    bool unplugged() const;
+    bool unplugged() const; // once it has left sysfs and /dev
 
     // Opening the node fails with EACCES while the returned guard lives. As root
     // this drops CAP_DAC_OVERRIDE of the calling thread for that time.
@@ -114,8 +128,13 @@ private:
     EmulatedDevice(UMockdevTestbed *testbed, Device descriptors, const DeviceOptions &options,
                    int bus, int address);
     void add();
+    void later(std::chrono::milliseconds after, std::function<void()> action);
+    void stopTimer();
 
     struct InFlight {
+        // The descriptor that submitted it: as usbfs does, only that one reaps
+        // or discards it, and closing it drops it.
+        UMockdevIoctlClient *client = nullptr;
         UMockdevIoctlData *urb = nullptr;    // the client's struct usbdevfs_urb
         UMockdevIoctlData *buffer = nullptr; // its transfer buffer
         uint8_t type = 0;
@@ -128,6 +147,9 @@ private:
     };
 
     static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+    static void onClientConnected(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+    static void onClientNotify(UMockdevIoctlClient *client, void *property, void *self);
+    void dropUrbsOf(UMockdevIoctlClient *client);
     bool handleIoctl(UMockdevIoctlClient *client);
     void submit(UMockdevIoctlClient *client);
     void reap(UMockdevIoctlClient *client);
@@ -149,6 +171,8 @@ private:
     std::string syspath;
     std::string rootDir;
     int fifoFd = -1;
+    dev_t nodeDevice = 0; // the node's identity, which outlives its name
+    ino_t nodeInode = 0;
     bool clientsInProcess = true;
 
     mutable std::mutex mutex;
@@ -157,14 +181,19 @@ private:
     std::map<uint8_t, uint8_t> loopbacks;
     int controlAnswerLength = -1;
     bool busy = false;
-    bool gone = false;
+    bool gone = false;    // answers nothing any more
+    bool removed = false; // and has left sysfs and /dev
+    int unplugTrigger = -1;
     std::vector<Urb> received;
     std::deque<InFlight> pending;
     std::deque<InFlight> ready;
     Observer observer = nullptr;
     void *observerContext = nullptr;
-    std::vector<std::thread> timers;
-    std::condition_variable stopTimers;
+    // What answerLater and unplugLater have scheduled, run in time order by
+    // one thread of the device's own.
+    std::thread timer;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> scheduled;
+    std::condition_variable timerWake;
     bool stopping = false;
 };
 
@@ -180,9 +209,16 @@ public:
     Testbed(const Testbed &) = delete;
     Testbed &operator=(const Testbed &) = delete;
 
+    // A bus and address given in the options may be those of an unplugged
+    // device: the same port, plugged in again.
     EmulatedDevice &addDevice(const Device &descriptors, const DeviceOptions &options = {});
     std::string rootDir() const;
     const std::vector<std::unique_ptr<EmulatedDevice>> &devices() const { return all; }
+
+    // This process's open descriptors, each with what it refers to, leaving out
+    // the emulator's own: the devices' FIFO ends and umockdev's ioctl sockets,
+    // including those its preload connects for each device node opened.
+    std::map<int, std::string> clientDescriptors() const;
 
 private:
     UMockdevTestbed *testbed;
@@ -193,5 +229,13 @@ private:
 
 // True when the process runs with umockdev's preload library.
 bool inMockEnvironment();
+
+// Descriptors this process holds on a USB device node of the host itself, that
+// is under /dev/bus/usb outside every testbed.
+int hostDeviceNodesOpen();
+
+// Whether the host itself has this USB bus, looked up past umockdev's
+// redirection of /dev.
+bool hostHasBus(int bus);
 
 } // namespace usbemu
