@@ -5,6 +5,7 @@
 // endpoint is the first "0x..." of the entry modulo 256, 0x00 without one.
 #include "console.h"
 #include "libusblog.h"
+#include "opened.h"
 #include "testmain.h"
 #include "workbench.h"
 
@@ -17,39 +18,6 @@ using namespace usbemu;
 
 namespace {
 
-Device loopbackDevice()
-{
-    return deviceWith(0x1209, 0x0001, {AltSetting{0, 0, 0xff, 0, 0, {bulkIn(1), bulkOut(2)}}});
-}
-
-// The log pane's messages without their timestamps.
-QStringList messages(const Workbench &bench)
-{
-    QStringList out;
-    for (const QString &line : bench.logPane())
-        out.append(line.mid(line.indexOf(QLatin1String("-->")) + 3));
-    return out;
-}
-
-// A device listed, opened and checked.
-struct Opened {
-    Testbed testbed;
-    EmulatedDevice &device;
-    std::unique_ptr<Workbench> bench;
-
-    Opened()
-        : device(testbed.addDevice(loopbackDevice()))
-        , bench(std::make_unique<Workbench>())
-    {
-        bench->click(QStringLiteral("Refresh"));
-        bench->click(QStringLiteral("Open"));
-        bench->click(QStringLiteral("Check"));
-    }
-    ~Opened() { bench.reset(); } // every libusb context ends before its testbed
-};
-
-const QString kBulk = QStringLiteral("Send ViaBulkTrans");
-const QString kAsync = QStringLiteral("send ViaAsyncTrans");
 constexpr int kLongText = 100000;
 
 QString successLine(const QString &button, int endpoint)
@@ -153,7 +121,7 @@ private slots:
         ConsoleCapture capture;
         o.bench->click(button);
         QCOMPARE(capture.stop(), console);
-        QCOMPARE(messages(*o.bench), pane);
+        QCOMPARE(o.bench->logMessages(), pane);
         const std::vector<Urb> urbs = o.device.urbsTo(0x81);
         QCOMPARE(urbs.size(), size_t(1));
         QCOMPARE(urbs[0].length, kLongText);
@@ -205,7 +173,7 @@ private slots:
                 // This device has no endpoint 0x00 for bulk transfers: refused.
                 QVERIFY(urbs[0].refused != 0);
                 QVERIFY(lines.isEmpty());
-                QCOMPARE(messages(*o.bench), QStringList{button == kBulk ? QStringLiteral("Bulk transfer failed.")
+                QCOMPARE(o.bench->logMessages(), QStringList{button == kBulk ? QStringLiteral("Bulk transfer failed.")
                                                                          : QStringLiteral("Failed to submit async transfer.")});
             }
         }

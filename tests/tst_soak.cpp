@@ -12,6 +12,7 @@
 // USBWB_SOAK_STEPS the number of steps: clicks, unplugs and plugs.
 #include "console.h"
 #include "libusblog.h"
+#include "opened.h"
 #include "qtmessages.h"
 #include "testmain.h"
 #include "workbench.h"
@@ -41,8 +42,6 @@ constexpr int kMaxDevicesPerRound = 40; // each one that was ever plugged in kee
 constexpr int kMaxTimeouts = 3;
 constexpr uint16_t kVendor = 0x1209;
 
-const QString kBulk = QStringLiteral("Send ViaBulkTrans");
-const QString kAsync = QStringLiteral("send ViaAsyncTrans");
 
 quint32 envNumber(const char *name, quint32 fallback)
 {
@@ -347,9 +346,8 @@ Soak::Seen Soak::seen()
     const QStringList debug = qt->debug();
     out.debug = debug.mid(debugSeen);
     debugSeen = debug.size();
-    const QStringList pane = bench->logPane();
-    for (const QString &line : pane.mid(paneSeen))
-        out.pane.append(line.mid(line.indexOf(QLatin1String("-->")) + 3));
+    const QStringList pane = bench->logMessages();
+    out.pane = pane.mid(paneSeen);
     paneSeen = pane.size();
     return out;
 }

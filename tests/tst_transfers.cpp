@@ -2,6 +2,7 @@
 // hardware does: what the device receives, and what the user is told.
 #include "console.h"
 #include "libusblog.h"
+#include "opened.h"
 #include "testmain.h"
 #include "workbench.h"
 
@@ -14,47 +15,6 @@ using namespace usbemu;
 
 namespace {
 
-Device loopbackDevice()
-{
-    return deviceWith(0x1209, 0x0001, {AltSetting{0, 0, 0xff, 0, 0, {bulkIn(1), bulkOut(2)}}});
-}
-
-QStringList descriptorLines(const Bytes &bytes)
-{
-    QStringList out;
-    for (int i = 0; i < 18; ++i)
-        out.append(QStringLiteral("data[%1] is 0x%2").arg(i).arg(i < int(bytes.size()) ? bytes[i] : 0, 0, 16));
-    return out;
-}
-
-// A testbed with one device, listed, opened and checked: endpoint 0x81 is the
-// first endpoint entry, 0x02 the second.
-struct Opened {
-    Testbed testbed;
-    EmulatedDevice &device;
-    std::unique_ptr<Workbench> bench;
-
-    explicit Opened(const Device &descriptors = loopbackDevice())
-        : device(testbed.addDevice(descriptors))
-        , bench(std::make_unique<Workbench>())
-    {
-        bench->click(QStringLiteral("Refresh"));
-        bench->click(QStringLiteral("Open"));
-        bench->click(QStringLiteral("Check"));
-    }
-    ~Opened() { bench.reset(); } // every libusb context ends before its testbed
-
-    void send(const QString &button, uint8_t endpoint, const QString &data)
-    {
-        bench->pickContaining(QStringLiteral("endpoints"), QStringLiteral("Endpoint 0x%1").arg(endpoint, 2, 16, QLatin1Char('0')));
-        bench->type(data);
-        bench->click(button);
-    }
-};
-
-const QString kBulk = QStringLiteral("Send ViaBulkTrans");
-const QString kAsync = QStringLiteral("send ViaAsyncTrans");
-const QString kControl = QStringLiteral("Send ViaControlTrans");
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // device that is there now, and nothing ever reaches a device node of the host.
 #include "console.h"
 #include "libusblog.h"
+#include "opened.h"
 #include "qtmessages.h"
 #include "testmain.h"
 #include "workbench.h"
@@ -17,23 +18,6 @@ namespace {
 Device gadget(uint16_t product)
 {
     return deviceWith(0x1209, product, {AltSetting{0, 0, 0xff, 0, 0, {bulkIn(1), bulkOut(2)}}});
-}
-
-// The log pane's messages without their timestamps.
-QStringList messages(const Workbench &bench)
-{
-    QStringList out;
-    for (const QString &line : bench.logPane())
-        out.append(line.mid(line.indexOf(QLatin1String("-->")) + 3));
-    return out;
-}
-
-QStringList descriptorLines(const Bytes &bytes)
-{
-    QStringList out{QStringLiteral("Defalut: Acquire device description")};
-    for (int i = 0; i < 18; ++i)
-        out.append(QStringLiteral("data[%1] is 0x%2").arg(i).arg(i < int(bytes.size()) ? bytes[i] : 0, 0, 16));
-    return out;
 }
 
 // What libusb says, as a warning or an error, when a device it knows has gone:
@@ -53,8 +37,6 @@ QStringList unexpected(const QStringList &complaints)
 
 enum class Step { Refresh, Open, Check, Control, BulkOut, BulkIn, AsyncOut, AsyncIn, Close };
 
-const QString kBulk = QStringLiteral("Send ViaBulkTrans");
-const QString kAsync = QStringLiteral("send ViaAsyncTrans");
 
 // What one click showed: new log pane messages, console lines and Qt debug messages.
 struct Seen {
@@ -132,7 +114,7 @@ private slots:
                 bench->pickContaining(QStringLiteral("endpoints"), QStringLiteral("Endpoint 0x%1").arg(endpoint, 2, 16, QLatin1Char('0')));
                 bench->type(QStringLiteral("7"));
             }
-            const int paneBefore = messages(*bench).size();
+            const int paneBefore = bench->logMessages().size();
             QtMessages qt;
             ConsoleCapture console;
             switch (s) {
@@ -146,7 +128,7 @@ private slots:
             case Step::AsyncIn: bench->click(kAsync); break;
             case Step::Close: bench->click(QStringLiteral("Close")); break;
             }
-            return Seen{messages(*bench).mid(paneBefore), console.stop(), qt.debug()};
+            return Seen{bench->logMessages().mid(paneBefore), console.stop(), qt.debug()};
         };
 
         const QList<Step> session{Step::Refresh, Step::Open,    Step::Check,   Step::Control, Step::BulkOut,
@@ -191,7 +173,8 @@ private slots:
                     expected.debug = QStringList{QStringLiteral("获取配置描述符失败")};
                 break;
             case Step::Control:
-                expected.console = descriptorLines(handle && there ? descriptor : Bytes{});
+                expected.console = QStringList{QStringLiteral("Defalut: Acquire device description")}
+                                   + descriptorLines(handle && there ? descriptor : Bytes{});
                 if (!handle)
                     expected.pane = QStringList{QStringLiteral("No device handle.")};
                 else if (!there)
@@ -284,7 +267,7 @@ private slots:
         bench.click(kBulk);
         bench.click(kAsync);
         QVERIFY(stale.stop().isEmpty());
-        QCOMPARE(messages(bench), (QStringList{QStringLiteral("Bulk transfer failed."), QStringLiteral("Failed to submit async transfer.")}));
+        QCOMPARE(bench.logMessages(), (QStringList{QStringLiteral("Bulk transfer failed."), QStringLiteral("Failed to submit async transfer.")}));
         QVERIFY(second.urbs().empty());
         QCOMPARE(first.openHandles(), 1);
         QCOMPARE(second.openHandles(), 0);
@@ -334,7 +317,7 @@ private slots:
         bench.click(QStringLiteral("Close"));
         QCOMPARE(close.stop(), QStringList{QStringLiteral("设备关闭成功")});
         QCOMPARE(second.openHandles(), 0);
-        QCOMPARE(messages(bench).size(), 2); // nothing since the stale handle's two failures
+        QCOMPARE(bench.logMessages().size(), 2); // nothing since the stale handle's two failures
         QCOMPARE(unexpected(libusb.complaints()), QStringList());
         QCOMPARE(hostDeviceNodesOpen(), 0);
     }
@@ -355,10 +338,10 @@ private slots:
         bench.click(QStringLiteral("Open"));
         const QStringList lines = console.stop();
         if (lines.first() == QLatin1String("open deviceindex 0 success")) {
-            QVERIFY(messages(bench).isEmpty());
+            QVERIFY(bench.logMessages().isEmpty());
             QCOMPARE(second.openHandles(), 1);
         } else {
-            QCOMPARE(messages(bench), QStringList{QStringLiteral("Failed to open USB device.")});
+            QCOMPARE(bench.logMessages(), QStringList{QStringLiteral("Failed to open USB device.")});
             QCOMPARE(second.openHandles(), 0);
         }
         QCOMPARE(first.openHandles(), 0);
