@@ -287,15 +287,12 @@ bool UsbHandler::sendAsyncTransfer(uint8_t endpoint, uint8_t *data, int length)
 
     // The transfer has a buffer of its own: the caller's may be gone long
     // before the device answers.
-    InFlight record;
-    record.buffer.reset(new uint8_t[std::max(length, 1)]());
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::max(length, 1)]());
     if (length > 0)
-        memcpy(record.buffer.get(), data, static_cast<size_t>(length));
-    libusb_fill_bulk_transfer(transfer, handle.get(), endpoint, record.buffer.get(), length,
+        memcpy(buffer.get(), data, static_cast<size_t>(length));
+    libusb_fill_bulk_transfer(transfer, handle.get(), endpoint, buffer.get(), length,
                               (endpoint & LIBUSB_ENDPOINT_IN) ? inCompleted : outCompleted, this, 0);
-    int completed = 0;
-    record.completed = &completed;
-    inFlight.emplace(transfer, std::move(record));
+    inFlight.emplace(transfer, std::move(buffer));
 
     if (libusb_submit_transfer(transfer) < 0) {
         emit errorOccurred(QStringLiteral("Failed to submit async transfer."));
@@ -307,22 +304,16 @@ bool UsbHandler::sendAsyncTransfer(uint8_t endpoint, uint8_t *data, int length)
 
     // Wait a bounded time; a transfer still pending then completes later, from
     // the event loop, and reports on its own.
-    handleEventsUntil([&completed] { return completed != 0; }, kAsyncWait);
-    const auto pending = inFlight.find(transfer);
-    if (pending != inFlight.end())
-        pending->second.completed = nullptr;
+    // Its completion handler takes it out of inFlight; no other transfer is
+    // made meanwhile, so its address cannot come back as another's.
+    handleEventsUntil([this, transfer] { return inFlight.count(transfer) == 0; }, kAsyncWait);
     return true;
 }
 
 void UsbHandler::forgetTransfer(libusb_transfer *transfer)
 {
     auto *self = static_cast<UsbHandler *>(transfer->user_data);
-    const auto found = self->inFlight.find(transfer);
-    if (found != self->inFlight.end()) {
-        if (found->second.completed)
-            *found->second.completed = 1;
-        self->inFlight.erase(found); // with its buffer
-    }
+    self->inFlight.erase(transfer); // with its buffer
     libusb_free_transfer(transfer);
 }
 

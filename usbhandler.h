@@ -52,12 +52,6 @@ private:
     void handleEventsUntil(const std::function<bool()> &done, std::chrono::milliseconds limit);
     static void forgetTransfer(libusb_transfer *transfer);
 
-    // An asynchronous transfer that has been submitted and whose completion
-    // handler has not run yet, with the buffer libusb reads or fills.
-    struct InFlight {
-        std::unique_ptr<uint8_t[]> buffer;
-        int *completed = nullptr; // set by the completion handler for a waiting caller
-    };
 
     struct ContextDeleter {
         void operator()(libusb_context *c) const { libusb_exit(c); }
@@ -81,5 +75,7 @@ private:
     std::unique_ptr<ListingMap> productList;
     std::unique_ptr<ListingMap> interfaceList;
     std::unique_ptr<ListingMap> endPointList;
-    std::map<libusb_transfer *, InFlight> inFlight;
+    // The asynchronous transfers submitted whose completion handlers have not
+    // run yet, each with the buffer libusb reads or fills.
+    std::map<libusb_transfer *, std::unique_ptr<uint8_t[]>> inFlight;
 };
