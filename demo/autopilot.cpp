@@ -1,25 +1,43 @@
 // A library preloaded into the real usbworkbench to drive its window from a
-// script, for the launcher's test and the README's screenshot: the program
-// itself stays unmodified. USBWB_AUTOPILOT holds the steps, separated by ';':
+// script, for the launcher's test, the README's screenshot and the tests on a
+// real kernel: the program itself stays unmodified. USBWB_AUTOPILOT holds the
+// steps, separated by ';':
 //   click TEXT            clicks the button that reads TEXT
-//   pick NAME SUBSTRING   makes current the entry of list box NAME that contains SUBSTRING
+//   pick NAME TEXT        makes current the entry of list box NAME that reads TEXT,
+//                         or else the first one that contains TEXT
 //   type TEXT             replaces the data field's text
 //   wait MS               lets the event loop run for MS milliseconds
+//   save FILE             writes the list boxes' entries and the log pane's lines to
+//                         FILE, one "NAME TEXT" line each (NAME textBrowser for the
+//                         log pane), replacing FILE at once when complete
+//   await FILE            lets the event loop run until FILE exists, then runs the
+//                         steps FILE holds, one a line, before the remaining ones;
+//                         gives up after a minute
 //   shot FILE             saves what the screen shows of the window as a PNG
 //   quit                  closes the window, as its user would
+// A step that cannot be done ends the program with exit status 3.
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStringList>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>
 
 #include <cstdio>
 
 namespace {
+
+constexpr int kAwaitLimitMs = 60000;
+constexpr int kAwaitPollMs = 20;
+
+void next(QStringList steps);
 
 QMainWindow *mainWindow()
 {
@@ -28,6 +46,51 @@ QMainWindow *mainWindow()
             return window;
     }
     return nullptr;
+}
+
+void giveUp(const QString &why)
+{
+    fprintf(stderr, "[autopilot] %s\n", qPrintable(why));
+    QCoreApplication::exit(3);
+}
+
+bool save(QMainWindow *window, const QString &file)
+{
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    QString text;
+    for (const char *name : {"comboBox", "comboBox_2", "comboBox_3"}) {
+        const auto *box = window->findChild<QComboBox *>(QLatin1String(name));
+        for (int i = 0; box && i < box->count(); ++i)
+            text += QLatin1String(name) + QLatin1Char(' ') + box->itemText(i) + QLatin1Char('\n');
+    }
+    if (const auto *pane = window->findChild<QTextBrowser *>(QStringLiteral("textBrowser"))) {
+        for (const QString &line : pane->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            text += QStringLiteral("textBrowser ") + line + QLatin1Char('\n');
+    }
+    out.write(text.toUtf8());
+    return out.commit();
+}
+
+// Polls for the file, so that whoever writes it needs no way into the program.
+void await(const QString &file, const QStringList &steps, const QDeadlineTimer &deadline)
+{
+    QFile in(file);
+    if (in.exists()) {
+        if (!in.open(QIODevice::ReadOnly)) {
+            giveUp(QStringLiteral("cannot read %1").arg(file));
+            return;
+        }
+        const QStringList more = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        next(more + steps);
+        return;
+    }
+    if (deadline.hasExpired()) {
+        giveUp(QStringLiteral("gave up waiting for %1").arg(file));
+        return;
+    }
+    QTimer::singleShot(kAwaitPollMs, [file, steps, deadline] { await(file, steps, deadline); });
 }
 
 // Runs one step; false when the step cannot be done.
@@ -47,13 +110,16 @@ bool run(QMainWindow *window, const QString &step, int *delay)
     if (verb == QLatin1String("pick")) {
         auto *box = window->findChild<QComboBox *>(rest.section(QLatin1Char(' '), 0, 0));
         const QString needle = rest.section(QLatin1Char(' '), 1);
-        for (int i = 0; box && i < box->count(); ++i) {
-            if (box->itemText(i).contains(needle)) {
-                box->setCurrentIndex(i);
-                return true;
-            }
+        if (!box || needle.isEmpty())
+            return false;
+        int found = box->findText(needle, Qt::MatchExactly);
+        for (int i = 0; found < 0 && i < box->count(); ++i) {
+            if (box->itemText(i).contains(needle))
+                found = i;
         }
-        return false;
+        if (found >= 0)
+            box->setCurrentIndex(found);
+        return found >= 0;
     }
     if (verb == QLatin1String("type")) {
         auto *field = window->findChild<QTextEdit *>(QStringLiteral("textEdit"));
@@ -64,6 +130,9 @@ bool run(QMainWindow *window, const QString &step, int *delay)
     if (verb == QLatin1String("wait")) {
         *delay = rest.toInt();
         return true;
+    }
+    if (verb == QLatin1String("save")) {
+        return save(window, rest);
     }
     if (verb == QLatin1String("shot")) {
         return window->screen()->grabWindow(window->winId()).save(rest, "PNG");
@@ -81,11 +150,14 @@ void next(QStringList steps)
         return;
     QMainWindow *window = mainWindow();
     const QString step = steps.takeFirst().trimmed();
-    int delay = 0;
     fprintf(stderr, "[autopilot] %s\n", qPrintable(step));
+    if (step.startsWith(QLatin1String("await "))) {
+        await(step.section(QLatin1Char(' '), 1), steps, QDeadlineTimer(kAwaitLimitMs));
+        return;
+    }
+    int delay = 0;
     if (!window || !run(window, step, &delay)) {
-        fprintf(stderr, "[autopilot] cannot do \"%s\"\n", qPrintable(step));
-        QCoreApplication::exit(3);
+        giveUp(QStringLiteral("cannot do \"%1\"").arg(step));
         return;
     }
     QTimer::singleShot(delay, [steps] { next(steps); });

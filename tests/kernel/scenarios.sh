@@ -1,0 +1,455 @@
+#!/bin/bash
+# The program on a real kernel: every scenario in one boot of the guest, run by
+# tests/kernel/run through tests/kernel/vm. The real usbworkbench of BUILD_DIR
+# is driven by the autopilot (demo/autopilot.cpp) as a user would drive it;
+# usbwb-readback reads back from a device what the window cannot show.
+#
+#   scenarios.sh BUILD_DIR
+#
+# Prints one "ok - ..." or "not ok - ..." line per check, the details of a
+# failed check indented below it, and at the end "N passed, N failed". Exits
+# non-zero when a check failed.
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "$1" && pwd)
+# shellcheck source=gadgets.sh
+source "$here/gadgets.sh"
+
+program=$build/usbworkbench
+autopilot=$build/demo/libusbwb-autopilot.so
+readback=$build/tests/kernel/usbwb-readback
+results=${USBWB_RESULTS:-/tmp}
+work=/tmp/usbwb-scenarios
+rm -rf "$work"
+mkdir -p "$work/runtime"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
+
+# The commands a user types in the README run here as root as they are written.
+sudo() { "$@"; }
+
+keep_files() {
+    mkdir -p "$results/scenarios"
+    cp "$work"/*.out "$work"/*.err "$work"/*.state* "$results/scenarios/" 2>/dev/null
+}
+trap keep_files EXIT
+
+# --- Checks ------------------------------------------------------------------
+# Every new process costs tens of milliseconds under emulation: the helpers
+# below keep to the shell's builtins where they can.
+
+passed=0
+failed=0
+# check WHAT COMMAND...: one check; the command prints the details of a failure.
+check() {
+    local what=$1
+    shift
+    if "$@" >"$work/details" 2>&1; then
+        passed=$((passed + 1))
+        echo "ok - $what"
+    else
+        failed=$((failed + 1))
+        echo "not ok - $what"
+        local line
+        while IFS= read -r line; do echo "    $line"; done <"$work/details"
+    fi
+}
+
+# same EXPECTED ACTUAL: equal texts, both shown when they differ.
+same() {
+    [ "$1" = "$2" ] && return 0
+    printf 'expected:\n%s\ngot:\n%s\n' "$1" "$2"
+    return 1
+}
+
+# wait_until SECONDS COMMAND...: true as soon as the command is.
+wait_until() {
+    local limit=$(($1 * 10)) i
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" 2>/dev/null && return 0
+        nap 0.1
+    done
+    "$@"
+}
+
+# slurp VARIABLE FILE: the whole file into the variable.
+slurp() {
+    IFS= read -rd '' "$1" <"$2" || true
+}
+
+# --- The window ----------------------------------------------------------------
+
+# start NAME [VARIABLE=VALUE...]: starts the program, with the autopilot waiting
+# for its first steps; its console goes to $work/NAME.out, its standard error
+# to $work/NAME.err.
+start() {
+    run=$1
+    shift
+    step=0
+    env "$@" USBWB_AUTOPILOT="await $work/$run.step0" LD_PRELOAD="$autopilot" \
+        timeout -k 5 120 "$program" >"$work/$run.out" 2>"$work/$run.err" &
+    watchdog=$!
+    pid=""
+    wait_until 10 child_of "$watchdog"
+}
+
+# child_of PID: true once the process has a child, whose ID is then in $pid.
+child_of() {
+    # The file ends without a newline: read then fails, having read all the same.
+    read -r pid _ <"/proc/$1/task/$1/children"
+    [ -n "$pid" ]
+}
+
+alive() { kill -0 "$pid" 2>/dev/null; }
+
+# drive STEP...: has the window do the steps, then waits until it has written
+# what it shows into $state.
+drive() {
+    state=$work/$run.state$step
+    printf '%s\n' "$@" "save $state" "await $work/$run.step$((step + 1))" >"$work/$run.next"
+    mv "$work/$run.next" "$work/$run.step$step"
+    step=$((step + 1))
+    local i
+    for ((i = 0; i < 600; i++)); do
+        [ -e "$state" ] && return 0
+        alive || break
+        nap 0.1
+    done
+    echo "    (the window did not get through: $*)"
+    : >"$state"
+    return 1
+}
+
+# finish: closes the window, as its user would; the exit status in $exit_status.
+finish() {
+    printf 'quit\n' >"$work/$run.next"
+    mv "$work/$run.next" "$work/$run.step$step"
+    exit_status=0
+    wait "$watchdog" || exit_status=$?
+}
+
+# entries NAME: the entries of list box NAME as the window last wrote them.
+entries() {
+    local line
+    while IFS= read -r line; do
+        [[ $line == "$1 "* ]] && echo "${line#"$1 "}"
+    done <"$state"
+}
+# The log pane's messages, without their timestamps.
+log_pane() {
+    local line
+    while IFS= read -r line; do
+        [[ $line =~ ^textBrowser\ [0-9-]+\ [0-9:]+--\>(.*)$ ]] && echo "${BASH_REMATCH[1]}"
+    done <"$state"
+}
+console_has() {
+    local text
+    slurp text "$work/$run.out"
+    [[ $text == *"$1"* ]]
+}
+# console_count TEXT: how many console lines hold TEXT.
+console_count() {
+    local line n=0
+    while IFS= read -r line; do
+        [[ $line == *"$1"* ]] && n=$((n + 1))
+    done <"$work/$run.out"
+    echo "$n"
+}
+
+# The vendor and product of each device entry, as lsusb writes them, sorted.
+window_ids() {
+    local entry
+    entries comboBox | while IFS= read -r entry; do
+        [[ $entry =~ Vendor\ ID:\ 0x([0-9a-f]+),Product\ ID:\ 0x([0-9a-f]+)$ ]] &&
+            printf '%04x:%04x\n' "0x${BASH_REMATCH[1]}" "0x${BASH_REMATCH[2]}"
+    done | sort
+}
+lsusb_ids() {
+    local word id rest
+    lsusb | while read -r word word word word word id rest; do echo "$id"; done | sort
+}
+
+# The usbfs nodes that the program has open.
+open_nodes() {
+    local line
+    ls -l "/proc/$pid/fd" | while IFS= read -r line; do
+        [[ $line == *" -> /dev/bus/usb/"* ]] && echo "${line##* -> }"
+    done
+}
+
+# The 18 bytes of the device descriptor that "Send ViaControlTrans" printed
+# last, in the form od writes them.
+printed_descriptor() {
+    local line bytes=()
+    while IFS= read -r line; do
+        [[ $line =~ data\[([0-9]+)\]\ is\ 0x([0-9a-f]+) ]] &&
+            printf -v "bytes[${BASH_REMATCH[1]}]" '%02x' "0x${BASH_REMATCH[2]}"
+    done <"$work/$run.out"
+    echo "${bytes[*]}"
+}
+sysfs_descriptor() {
+    local bytes
+    read -rd '' -a bytes < <(od -An -tx1 -N18 "/sys/bus/usb/devices/$1/descriptors")
+    echo "${bytes[*]}"
+}
+
+# endpoint DIRECTION: the address of the window's first bulk endpoint entry of that direction.
+endpoint() {
+    local entry
+    entries comboBox_3 | while IFS= read -r entry; do
+        [[ $entry =~ Endpoint\ (0x[0-9a-f]+)\ \($1,\ Bulk\) ]] && echo "${BASH_REMATCH[1]}" && break
+    done
+}
+
+# read_back BUSID ENDPOINT: each transfer that the device sends on ENDPOINT, a line each.
+read_back() {
+    "$readback" "$(usb_attr "$1" busnum)" "$(usb_attr "$1" devnum)" "$2" 2>&1
+}
+
+# The names of the processes whose parent is init, sorted, a line each; a
+# usbworkbench among them, or anywhere, is one left behind.
+processes=""
+survey() {
+    processes=$(cat /proc/[0-9]*/status 2>/dev/null |
+        awk '/^Name:/ { name = $2 } /^PPid:/ && $2 == 1 { print name } /^Name:\tusbworkbench$/ { print "usbworkbench" }' |
+        sort)
+}
+no_process_left() {
+    local before=$processes
+    survey
+    same "$before" "$processes"
+}
+
+exited_cleanly() {
+    same 0 "$exit_status" || { tail -n 5 "$work/$run.err"; return 1; }
+}
+
+async_completed() {
+    console_has "Async Transfer completed successfully." && console_has "via AsyncTransfer success."
+}
+# Submitted, and no completion line yet.
+async_pending() { console_has "via AsyncTransfer success." && ! console_has "Async Transfer"; }
+
+# A heading, with the guest's uptime.
+section() {
+    local up rest
+    read -r up rest </proc/uptime
+    echo "# $1 (at ${up%.*} s)"
+}
+
+loopback_entry="Vendor ID: 0x1209,Product ID: 0x1"
+storage_entry="Vendor ID: 0x1209,Product ID: 0x2"
+
+# --- The devices -------------------------------------------------------------------
+
+gadgets_load 2
+gadget_loopback loopback 0x0001
+disk=$work/disk.img
+yes "usbworkbench test disk" | head -c 1048576 >"$disk"
+modprobe usb-storage
+modprobe sd_mod
+gadget_storage storage 0x0002 "$disk"
+gadget_plug loopback 0
+gadget_plug storage 1
+loopback=$(gadget_busid loopback)
+storage=$(gadget_busid storage)
+survey
+
+# --- 1: the listing ---------------------------------------------------------------
+
+section "listing"
+start listing
+drive "click Refresh"
+check "the window lists the vendor and product of each device that lsusb lists, as many times each" \
+    same "$(lsusb_ids)" "$(window_ids)"
+check "the gadgets are among them" \
+    grep -qx "1209:0001" <<<"$(window_ids)"
+finish
+check "closing the window straight away exits with status 0" exited_cleanly
+check "and leaves no process behind" no_process_left
+
+# --- 2: a loopback gadget ---------------------------------------------------------
+
+section "loopback"
+start loopback
+drive "click Refresh" "pick comboBox $loopback_entry" "click Open" "click Check"
+out=$(endpoint OUT)
+in=$(endpoint IN)
+check "Open and Check list its bulk OUT and IN endpoints" \
+    same "2" "$(entries comboBox_3 | grep -c ', Bulk)')"
+drive "pick comboBox_3 $out" "type 1234" "click Send ViaBulkTrans" "click Close"
+check "\"Send ViaBulkTrans\" reports success" \
+    console_has "Send endPoint $(printf '0x%x' "$out") via BulkTransfer success."
+check "what comes back on $in is the data field's byte (1234 & 0xff), then zeros to the text's length" \
+    same "d2 00 00 00" "$(read_back "$loopback" "$in")"
+drive "click Open" "click Check" "pick comboBox_3 $out" "type 77777" "click send ViaAsyncTrans" "click Close"
+check "\"send ViaAsyncTrans\" completes and reports success" async_completed
+check "the same through the asynchronous transfer" \
+    same "d1 00 00 00 00" "$(read_back "$loopback" "$in")"
+drive "click Open" "click Send ViaControlTrans"
+check "\"Send ViaControlTrans\" prints the 18 bytes of the device descriptor that the kernel holds" \
+    same "$(sysfs_descriptor "$loopback")" "$(printed_descriptor)"
+check "the log pane shows no failure" same "" "$(log_pane)"
+drive "click Close"
+finish
+check "closing the window after \"Close\" exits with status 0" exited_cleanly
+check "and leaves no process behind" no_process_left
+
+# --- 3: mass storage with usb-storage bound -------------------------------------------
+
+section "mass storage"
+block=""
+find_block() {
+    local b
+    for b in /sys/bus/usb/devices/"$storage":1.0/host*/target*/*/block/*; do
+        [ -b "/dev/${b##*/}" ] && block=${b##*/} && return 0
+    done
+    return 1
+}
+disk_reads_back() {
+    dd if="/dev/$block" iflag=direct bs=64k count=16 status=none | cmp - "$disk"
+}
+check "usb-storage has the gadget's interface and its disk" wait_until 30 find_block
+check "lsusb -t shows the driver, as the README's troubleshooting says" \
+    grep -q "Driver=usb-storage" <<<"$(lsusb -t)"
+start storage LIBUSB_DEBUG=1
+drive "click Refresh" "pick comboBox $storage_entry" "click Open" "click Check"
+check "Open lists its mass-storage interface" \
+    grep -q "Class: 8, SubClass: 6, Protocol: 80" <<<"$(entries comboBox_2)"
+check "Check lists its two bulk endpoints" \
+    same "2" "$(entries comboBox_3 | grep -c ', Bulk)')"
+check "neither reports a failure" same "" "$(log_pane)"
+drive "pick comboBox_3 $(endpoint OUT)" "type 5" "click Send ViaBulkTrans"
+check "a bulk send to its OUT endpoint reports \"Bulk transfer failed.\"" \
+    same "Bulk transfer failed." "$(log_pane)"
+check "refused at once by the kernel (EBUSY), not timed out" \
+    grep -q "submiturb failed, errno=16" "$work/$run.err"
+drive "click send ViaAsyncTrans"
+check "the asynchronous send reports \"Failed to submit async transfer.\"" \
+    same "Bulk transfer failed.
+Failed to submit async transfer." "$(log_pane)"
+check "and no success line" \
+    same 0 "$(console_count "success.")"
+drive "click Close"
+finish
+check "the program exits with status 0" exited_cleanly
+check "the disk still reads back as it was written" disk_reads_back
+echo -n "$storage:1.0" | sudo tee /sys/bus/usb/drivers/usb-storage/unbind >/dev/null
+start storage-unbound
+drive "click Refresh" "pick comboBox $storage_entry" "click Open" "click Check"
+drive "pick comboBox_3 $(endpoint OUT)" "type 5" "click Send ViaBulkTrans" "click Close"
+check "with usb-storage unbound as the README says, the bulk send goes through" \
+    console_has "via BulkTransfer success."
+finish
+check "the program exits with status 0" exited_cleanly
+
+# --- 4: unplugging with an asynchronous read pending ------------------------------------
+
+section "unplug"
+node=$(usb_node "$loopback")
+start unplug
+drive "click Refresh" "pick comboBox $loopback_entry" "click Open" "click Check"
+drive "pick comboBox_3 $(endpoint IN)" "type 1" "click send ViaAsyncTrans"
+check "an asynchronous read on the loopback's IN endpoint is pending" async_pending
+check "the window holds the device's node open" same "$node" "$(open_nodes)"
+gadget_unplug loopback
+check "unplugged, the pending transfer ends with its failure line" \
+    wait_until 20 console_has "Async Transfer failed with status:0x"
+drive "click Close" "click Refresh"
+check "\"Close\" and a new \"Refresh\" work: the device is no longer listed" \
+    same "" "$(entries comboBox | grep -F "$loopback_entry")"
+check "no file descriptor of the unplugged device stays open" same "" "$(open_nodes)"
+check "the program is still running" alive
+gadget_plug loopback 0
+drive "click Refresh"
+check "plugged back in, it is listed again" \
+    same 1 "$(entries comboBox | grep -cF "$loopback_entry")"
+drive "pick comboBox $loopback_entry" "click Open" "click Check" \
+    "pick comboBox_3 $(endpoint OUT)" "type 99" "click Send ViaBulkTrans" "click Close"
+check "and works again" same "63 00" "$(read_back "$loopback" "$in")"
+finish
+check "the program exits with status 0" exited_cleanly
+
+# --- 6: exiting with a transfer in flight -----------------------------------------------
+
+section "exit"
+start in-flight
+drive "click Refresh" "pick comboBox $loopback_entry" "click Open" "click Check" \
+    "pick comboBox_3 $(endpoint IN)" "type 1" "click send ViaAsyncTrans"
+check "an asynchronous read is in flight" async_pending
+finish
+check "closing the window with a transfer in flight exits with status 0" exited_cleanly
+check "and leaves no process behind" no_process_left
+
+# --- 5: a device of another machine, through USB/IP ---------------------------------------
+
+section "usbip"
+# What the README tells a user to type, on the machine with the device...
+sudo modprobe usbip-host
+check "usbip list -l shows the device's bus id" grep -q "busid $loopback " <<<"$(usbip list -l)"
+sudo usbip bind -b "$loopback" >/dev/null
+sudo usbipd -D
+# ... and on the one that uses it, the server being this same guest.
+sudo modprobe vhci-hcd
+imported=""
+find_imported() {
+    local d
+    for d in /sys/devices/platform/vhci_hcd.*/usb*/[0-9]*-[0-9]*; do
+        [ -e "$d/idVendor" ] && imported=${d##*/} && return 0
+    done
+    return 1
+}
+imported_gone() { ! find_imported; }
+listed_twice_like_lsusb() {
+    same 2 "$(grep -cx 1209:0001 <<<"$(window_ids)")" && same "$(lsusb_ids)" "$(window_ids)"
+}
+driver_is() { same "$1" "$(basename "$(readlink "/sys/bus/usb/devices/$loopback/driver")")"; }
+attach() { sudo usbip attach -r 127.0.0.1 -b "$loopback"; }
+check "usbip attach imports the device" wait_until 10 attach
+check "it appears on vhci_hcd's bus" wait_until 20 find_imported
+udevadm settle --timeout=30
+survey
+
+start usbip
+drive "click Refresh"
+check "the window lists the imported device beside the exported original, as lsusb does" \
+    listed_twice_like_lsusb
+# The two entries read alike; the one the window opens is known by its node.
+imported_node=$(usb_node "$imported")
+opened=""
+for entry in $(entries comboBox | grep -F "$loopback_entry" | cut -d: -f1); do
+    drive "pick comboBox $entry:$loopback_entry" "click Open" "click Check"
+    opened=$(open_nodes)
+    [ "$opened" = "$imported_node" ] && break
+    drive "click Close"
+done
+check "the window opens the imported device" same "$imported_node" "$opened"
+drive "pick comboBox_3 $(endpoint OUT)" "type 1234" "click Send ViaBulkTrans" "click Close"
+check "\"Send ViaBulkTrans\" through USB/IP comes back on the IN endpoint" \
+    same "d2 00 00 00" "$(read_back "$imported" "$in")"
+drive "click Open" "click Check" "pick comboBox_3 $(endpoint OUT)" "type 77777" "click send ViaAsyncTrans" "click Close"
+check "and so does \"send ViaAsyncTrans\"" \
+    same "d1 00 00 00 00" "$(read_back "$imported" "$in")"
+check "the log pane shows no failure" same "" "$(log_pane)"
+port=$(usbip port | sed -n 's/^Port \([0-9]*\): <Port in Use>.*/\1/p' | head -n 1)
+check "usbip port shows the port it is on" test -n "$port"
+sudo usbip detach -p "$port" >/dev/null
+check "usbip detach removes it" wait_until 20 imported_gone
+udevadm settle --timeout=30
+drive "click Refresh"
+check "and the window then lists only the original" \
+    same 1 "$(entries comboBox | grep -cF "$loopback_entry")"
+finish
+check "the program exits with status 0" exited_cleanly
+sudo usbip unbind -b "$loopback" >/dev/null
+check "usbip unbind gives the device back to the kernel's usb driver" wait_until 10 driver_is usb
+
+# --- The kernel's view --------------------------------------------------------------
+
+section "kernel"
+kernel_log_clean() { ! dmesg | grep -E 'BUG:|WARNING:|Oops|segfault|general protection|Call Trace'; }
+check "the kernel logged no oops, warning or crash" kernel_log_clean
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
