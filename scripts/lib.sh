@@ -6,6 +6,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libusb-1.0-0-dev)
 DEMO_PACKAGES=(umockdev libumockdev-dev)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils)
+# The tests on a real kernel in a VM (tests/kernel): QEMU, and what the guest
+# runs from the host's root. The kernel itself is unpacked into a cache, not installed.
+KERNEL_TEST_PACKAGES=(qemu-system-x86 busybox-static kmod udev usbutils usbip xz-utils)
 
 # Installs the Debian packages of the arguments that are not installed yet.
 ensure_packages() {

@@ -25,12 +25,14 @@ mkdir -p "$work/runtime"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
 
-# The commands a user types in the README run here as root as they are written.
+# The README's commands run as a user would type them: with sudo as root,
+# without it as nobody.
 sudo() { "$@"; }
+as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 
 keep_files() {
     mkdir -p "$results/scenarios"
-    cp "$work"/*.out "$work"/*.err "$work"/*.state* "$results/scenarios/" 2>/dev/null
+    cp "$work"/*.out "$work"/*.err "$work"/*.state* "$work"/*.log "$results/scenarios/" 2>/dev/null
 }
 trap keep_files EXIT
 
@@ -387,9 +389,10 @@ check "and leaves no process behind" no_process_left
 section "usbip"
 # What the README tells a user to type, on the machine with the device...
 sudo modprobe usbip-host
-check "usbip list -l shows the device's bus id" grep -q "busid $loopback " <<<"$(usbip list -l)"
-sudo usbip bind -b "$loopback" >/dev/null
-sudo usbipd -D
+as_user usbip list -l >"$work/usbip-list.log" 2>&1
+check "usbip list -l shows the device's bus id" grep -q "busid $loopback (1209:0001)" "$work/usbip-list.log"
+sudo usbip bind -b "$loopback" >>"$work/usbip.log" 2>&1
+sudo usbipd -D >>"$work/usbip.log" 2>&1
 # ... and on the one that uses it, the server being this same guest.
 sudo modprobe vhci-hcd
 imported=""
@@ -405,9 +408,21 @@ listed_twice_like_lsusb() {
     same 2 "$(grep -cx 1209:0001 <<<"$(window_ids)")" && same "$(lsusb_ids)" "$(window_ids)"
 }
 driver_is() { same "$1" "$(basename "$(readlink "/sys/bus/usb/devices/$loopback/driver")")"; }
-attach() { sudo usbip attach -r 127.0.0.1 -b "$loopback"; }
+attach() { sudo usbip attach -r 127.0.0.1 -b "$loopback" >>"$work/usbip.log" 2>&1; }
 check "usbip attach imports the device" wait_until 10 attach
 check "it appears on vhci_hcd's bus" wait_until 20 find_imported
+# lsusb -t: the root hub of the imported device's bus, and a device below it.
+shown_on_vhci_bus() {
+    local tree bus i
+    mapfile -t tree < <(lsusb -t)
+    printf -v bus 'Bus %02d.' "$(usb_attr "$imported" busnum)"
+    for ((i = 0; i + 1 < ${#tree[@]}; i++)); do
+        [[ ${tree[i]} == *"$bus"*"Driver=vhci_hcd"* && ${tree[i + 1]} == *"|__ Port"* ]] && return 0
+    done
+    printf '%s\n' "${tree[@]}"
+    return 1
+}
+check "lsusb -t shows it on vhci_hcd's bus, as the README says" shown_on_vhci_bus
 udevadm settle --timeout=30
 survey
 
@@ -432,9 +447,11 @@ drive "click Open" "click Check" "pick comboBox_3 $(endpoint OUT)" "type 77777" 
 check "and so does \"send ViaAsyncTrans\"" \
     same "d1 00 00 00 00" "$(read_back "$imported" "$in")"
 check "the log pane shows no failure" same "" "$(log_pane)"
-port=$(usbip port | sed -n 's/^Port \([0-9]*\): <Port in Use>.*/\1/p' | head -n 1)
+# Its records of the connections are root's alone: without root it cannot say where a port leads.
+sudo usbip port >"$work/usbip-port.log" 2>&1
+port=$(sed -n 's/^Port \([0-9]*\): <Port in Use>.*/\1/p' "$work/usbip-port.log" | head -n 1)
 check "usbip port shows the port it is on" test -n "$port"
-sudo usbip detach -p "$port" >/dev/null
+sudo usbip detach -p "$port" >>"$work/usbip.log" 2>&1
 check "usbip detach removes it" wait_until 20 imported_gone
 udevadm settle --timeout=30
 drive "click Refresh"
@@ -442,7 +459,7 @@ check "and the window then lists only the original" \
     same 1 "$(entries comboBox | grep -cF "$loopback_entry")"
 finish
 check "the program exits with status 0" exited_cleanly
-sudo usbip unbind -b "$loopback" >/dev/null
+sudo usbip unbind -b "$loopback" >>"$work/usbip.log" 2>&1
 check "usbip unbind gives the device back to the kernel's usb driver" wait_until 10 driver_is usb
 
 # --- The kernel's view --------------------------------------------------------------
