@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # USB gadgets on dummy_hcd, for guest scripts run by tests/kernel/vm; sourced.
 # Each dummy_hcd instance pairs a device-side controller (UDC dummy_udc.N)
 # with a host-side one (platform device dummy_hcd.N): a gadget made in
@@ -22,6 +23,11 @@
 #
 # The gadgets use vendor 0x1209, whose products 0x0001 to 0x0010 are set
 # aside for tests.
+
+if [ -z "${USBWB_IN_GUEST:-}" ]; then
+    echo "gadgets.sh loads kernel modules: it is for guest scripts run by tests/kernel/vm" >&2
+    exit 2
+fi
 
 gadget_root=/sys/kernel/config/usb_gadget
 nap_fifo=$(mktemp -u /tmp/nap.XXXXXX)

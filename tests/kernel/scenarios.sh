@@ -9,6 +9,7 @@
 # Prints one "ok - ..." or "not ok - ..." line per check, the details of a
 # failed check indented below it, and at the end "N passed, N failed". Exits
 # non-zero when a check failed.
+# shellcheck disable=SC2024 # sudo here is a function, and redirections are the caller's
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "$1" && pwd)
@@ -168,8 +169,9 @@ window_ids() {
     done | sort
 }
 lsusb_ids() {
-    local word id rest
-    lsusb | while read -r word word word word word id rest; do echo "$id"; done | sort
+    local id
+    # "Bus 001 Device 002: ID 1209:0001 ..."
+    lsusb | while read -r _ _ _ _ _ id _; do echo "$id"; done | sort
 }
 
 # The usbfs nodes that the program has open.
