@@ -4,6 +4,9 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libusb-1.0-0-dev)
+# A font with the CJK glyphs of the program's Chinese messages; without one
+# they show as boxes.
+FONT_PACKAGES=(fonts-wqy-microhei)
 DEMO_PACKAGES=(umockdev libumockdev-dev)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils)
 
