@@ -8,7 +8,10 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libusb-1.0-0-dev)
 # they show as boxes.
 FONT_PACKAGES=(fonts-wqy-microhei)
 DEMO_PACKAGES=(umockdev libumockdev-dev)
-TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils)
+# What ./scripts/package needs beside the build.
+PACKAGE_PACKAGES=(debhelper dpkg-dev lintian appstream)
+# udev: udevadm, to check the rule that usbworkbench-udev-rule prints.
+TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils udev)
 
 # Installs the Debian packages of the arguments that are not installed yet.
 ensure_packages() {
