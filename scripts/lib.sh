@@ -9,7 +9,8 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libusb-1.0-0-dev)
 FONT_PACKAGES=(fonts-wqy-microhei)
 DEMO_PACKAGES=(umockdev libumockdev-dev)
 # What ./scripts/package needs beside the build.
-PACKAGE_PACKAGES=(debhelper dpkg-dev lintian appstream)
+# dpkg-buildpackage insists on build-essential besides the Build-Depends.
+PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev lintian appstream)
 # udev: udevadm, to check the rule that usbworkbench-udev-rule prints.
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils udev)
 
