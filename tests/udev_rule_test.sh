@@ -111,8 +111,10 @@ done
 INSIDE
 namespace=(unshare --mount)
 [ "$(id -u)" -eq 0 ] || namespace+=(--map-root-user)
-if ! "${namespace[@]}" true 2>/dev/null; then
-    echo "SKIP: no private mount namespace here (${namespace[*]} failed)"
+# Nothing is mounted unless the namespace and its mounts are private: a chroot,
+# whose root is no mount point, cannot have one.
+if ! why=$("${namespace[@]}" true 2>&1); then
+    echo "SKIP: no private mount namespace here: $why"
     exit 77
 fi
 "${namespace[@]}" bash "$work/inside.sh" "$work" || fail "udevadm test did not run: $(cat "$work"/*.log 2>/dev/null)"
