@@ -71,7 +71,7 @@ void showEntriesInFull(QComboBox *box)
     QAbstractItemView *view = box->view();
     // The open list takes its width from the view's size hint, which then
     // covers the widest entry; it is measured when the list opens, not at each
-    // refill. Qt keeps the list within the screen.
+    // refill; fitListToScreen() caps it at the screen's width.
     view->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     view->setSizePolicy(QSizePolicy::Minimum, view->sizePolicy().verticalPolicy());
 
