@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "usbeventpump.h"
+#include "usertext.h"
 
 #include <QDebug>
 
@@ -36,29 +37,6 @@ ConfigPtr activeConfig(libusb_device *device)
     if (libusb_get_active_config_descriptor(device, &config) != 0)
         return nullptr;
     return ConfigPtr(config);
-}
-
-QString interfaceText(int position, const libusb_interface_descriptor &alt)
-{
-    return QStringLiteral("Interface #[%1]: %2, Class: %3, SubClass: %4, Protocol: %5")
-        .arg(position)
-        .arg(alt.bInterfaceNumber)
-        .arg(alt.bInterfaceClass)
-        .arg(alt.bInterfaceSubClass)
-        .arg(alt.bInterfaceProtocol);
-}
-
-QString endpointText(const libusb_endpoint_descriptor &ep)
-{
-    static const char *const types[] = {"Control", "Isochronous", "Bulk", "Interrupt"};
-    const QString epTypeStr = QLatin1String(types[ep.bmAttributes & 3]);
-    const QString direction = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) ? QStringLiteral("IN")
-                                                                        : QStringLiteral("OUT");
-    return QStringLiteral("Endpoint 0x%1 (%2, %3), MaxPacketSize: %4")
-        .arg(ep.bEndpointAddress, 2, 16, QLatin1Char('0'))
-        .arg(direction)
-        .arg(epTypeStr)
-        .arg(ep.wMaxPacketSize);
 }
 
 } // namespace
@@ -132,8 +110,7 @@ QString UsbHandler::printDeviceInfo(libusb_device *device)
         LOG_ERROR("Failed to retrieve device descriptor.");
         return text;
     }
-    text = QStringLiteral("Vendor ID: 0x") + QString::number(desc.idVendor, 16)
-         + QStringLiteral(",Product ID: 0x") + QString::number(desc.idProduct, 16);
+    text = deviceText(desc);
     LOG_DEBUG("Vendor ID: 0x%x, Product ID: 0x%x", unsigned(desc.idVendor),
               unsigned(desc.idProduct));
     return text;
