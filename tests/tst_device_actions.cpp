@@ -14,7 +14,7 @@ namespace {
 
 Device storage(uint16_t product)
 {
-    return deviceWith(0x0781, product, {AltSetting{0, 0, 8, 6, 80, {bulkIn(1), bulkOut(2)}}});
+    return deviceWith(0x0781, product, {massStorageInterface()});
 }
 
 } // namespace
