@@ -13,11 +13,6 @@
 using namespace testsupport;
 using namespace usbemu;
 
-namespace {
-
-
-} // namespace
-
 class TransfersTest : public QObject
 {
     Q_OBJECT
@@ -88,12 +83,9 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<Bytes>("received");
+        // The rule's every case is in tst_user_text.
         QTest::newRow("7") << QStringLiteral("7") << Bytes{0x07};
         QTest::newRow("empty: zero-length transfer") << QString() << Bytes{};
-        QTest::newRow("x") << QStringLiteral("x") << Bytes{0x00};
-        QTest::newRow("300") << QStringLiteral("300") << Bytes{0x2c, 0x00, 0x00};
-        QTest::newRow("256") << QStringLiteral("256") << Bytes{0x00, 0x00, 0x00};
-        QTest::newRow("255") << QStringLiteral("255") << Bytes{0xff, 0x00, 0x00};
     }
 
     void bulkSendsTheDataByte()
