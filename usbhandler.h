@@ -18,8 +18,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 class UsbEventPump;
 

@@ -25,7 +25,7 @@ QString endpointText(const libusb_endpoint_descriptor &ep)
     static const char *const types[] = {"Control", "Isochronous", "Bulk", "Interrupt"};
     const QString epTypeStr = QLatin1String(types[ep.bmAttributes & 3]);
     const QString direction = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) ? QStringLiteral("IN")
-                                                                        : QStringLiteral("OUT");
+                                                                         : QStringLiteral("OUT");
     return QStringLiteral("Endpoint 0x%1 (%2, %3), MaxPacketSize: %4")
         .arg(ep.bEndpointAddress, 2, 16, QLatin1Char('0'))
         .arg(direction)

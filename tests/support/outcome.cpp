@@ -7,13 +7,20 @@ namespace testsupport {
 const char *nameOf(Fate fate)
 {
     switch (fate) {
-    case Fate::Answered: return "answers";
-    case Fate::Stalled: return "stalls";
-    case Fate::Failed: return "fails";
-    case Fate::AnsweredLate: return "answers late";
-    case Fate::PulledOut: return "is pulled out";
-    case Fate::Overflow: return "sends too much";
-    case Fate::Never: return "never answers";
+    case Fate::Answered:
+        return "answers";
+    case Fate::Stalled:
+        return "stalls";
+    case Fate::Failed:
+        return "fails";
+    case Fate::AnsweredLate:
+        return "answers late";
+    case Fate::PulledOut:
+        return "is pulled out";
+    case Fate::Overflow:
+        return "sends too much";
+    case Fate::Never:
+        return "never answers";
     }
     return "";
 }
@@ -48,7 +55,7 @@ Outcome sendOutcome(const QString &button, uint8_t endpoint, bool handle, bool a
     } else {
         // libusb's transfer status: 1 error, 4 stall, 5 no device, 6 overflow.
         const QString status = fate == Fate::Answered || fate == Fate::AnsweredLate
-                                   ? QStringLiteral("Async Transfer completed successfully.")
+                                 ? QStringLiteral("Async Transfer completed successfully.")
                              : fate == Fate::Stalled   ? QStringLiteral("Async Transfer failed with status:0x4")
                              : fate == Fate::Failed    ? QStringLiteral("Async Transfer failed with status:0x1")
                              : fate == Fate::PulledOut ? QStringLiteral("Async Transfer failed with status:0x5")
