@@ -129,6 +129,20 @@ struct Async {
     }
 };
 
+// A testbed with one device, opened in a libusb context of its own.
+struct Opened {
+    Testbed testbed;
+    EmulatedDevice &device;
+    Context context = newContext();
+    Handle handle;
+
+    explicit Opened(const Device &descriptors = bulkDevice(1))
+        : device(testbed.addDevice(descriptors))
+        , handle(open(context.get(), descriptors.productId))
+    {
+    }
+};
+
 int bulk(libusb_device_handle *handle, uint8_t endpoint, Bytes &data, unsigned timeout = kTimeoutMs)
 {
     int transferred = 0;
@@ -244,19 +258,16 @@ private slots:
         QFETCH(int, endpoint);
         QFETCH(Reply, reply);
         QFETCH(int, result);
-        Testbed testbed;
-        EmulatedDevice &device = testbed.addDevice(bulkDevice(1));
-        Context context = newContext();
-        Handle handle = open(context.get(), 1);
-        QVERIFY(handle);
-        device.setReply(uint8_t(endpoint), reply);
-        device.queueIn(0x81, {0xaa, 0xbb});
+        Opened o;
+        QVERIFY(o.handle);
+        o.device.setReply(uint8_t(endpoint), reply);
+        o.device.queueIn(0x81, {0xaa, 0xbb});
         const bool in = endpoint & 0x80;
         Bytes data = in ? Bytes(4) : Bytes{7, 0, 0};
-        QCOMPARE(bulk(handle.get(), uint8_t(endpoint), data, reply == Reply::Never ? kShortTimeoutMs : kTimeoutMs),
+        QCOMPARE(bulk(o.handle.get(), uint8_t(endpoint), data, reply == Reply::Never ? kShortTimeoutMs : kTimeoutMs),
                  result);
-        QCOMPARE(device.pendingUrbs(), 0); // a timed-out URB was discarded
-        const std::vector<Urb> urbs = device.urbsTo(uint8_t(endpoint));
+        QCOMPARE(o.device.pendingUrbs(), 0); // a timed-out URB was discarded
+        const std::vector<Urb> urbs = o.device.urbsTo(uint8_t(endpoint));
         QCOMPARE(urbs.size(), size_t(1));
         QCOMPARE(urbs[0].length, in ? 4 : 3);
         QCOMPARE(urbs[0].data, in ? Bytes{} : (Bytes{7, 0, 0}));
@@ -265,142 +276,129 @@ private slots:
 
         // The other endpoint answers all the same.
         Bytes more = in ? Bytes{1} : Bytes(4);
-        QCOMPARE(bulk(handle.get(), in ? 0x02 : 0x81, more), int(LIBUSB_SUCCESS));
+        QCOMPARE(bulk(o.handle.get(), in ? 0x02 : 0x81, more), int(LIBUSB_SUCCESS));
     }
 
     void inData()
     {
-        Testbed testbed;
-        EmulatedDevice &device = testbed.addDevice(bulkDevice(1));
-        Context context = newContext();
-        Handle handle = open(context.get(), 1);
-        QVERIFY(handle);
+        Opened o;
+        QVERIFY(o.handle);
 
         // One URB per chunk queued; more than the buffer holds is an overflow.
-        device.queueIn(0x81, {1, 2, 3});
-        device.queueIn(0x81, {4, 5, 6, 7, 8});
+        o.device.queueIn(0x81, {1, 2, 3});
+        o.device.queueIn(0x81, {4, 5, 6, 7, 8});
         Bytes first(4);
-        QCOMPARE(bulk(handle.get(), 0x81, first), int(LIBUSB_SUCCESS));
+        QCOMPARE(bulk(o.handle.get(), 0x81, first), int(LIBUSB_SUCCESS));
         QCOMPARE(first, (Bytes{1, 2, 3}));
         Bytes second(4);
-        QCOMPARE(bulk(handle.get(), 0x81, second), int(LIBUSB_ERROR_OVERFLOW));
+        QCOMPARE(bulk(o.handle.get(), 0x81, second), int(LIBUSB_ERROR_OVERFLOW));
 
         // Nothing queued: the device NAKs until it has something to send.
         Bytes none(4);
-        QCOMPARE(bulk(handle.get(), 0x81, none, kShortTimeoutMs), int(LIBUSB_ERROR_TIMEOUT));
+        QCOMPARE(bulk(o.handle.get(), 0x81, none, kShortTimeoutMs), int(LIBUSB_ERROR_TIMEOUT));
 
         // Looped back: what goes out on 0x02 comes back on 0x81.
-        device.setLoopback(0x02, 0x81);
+        o.device.setLoopback(0x02, 0x81);
         Bytes out{9, 8, 7};
-        QCOMPARE(bulk(handle.get(), 0x02, out), int(LIBUSB_SUCCESS));
+        QCOMPARE(bulk(o.handle.get(), 0x02, out), int(LIBUSB_SUCCESS));
         Bytes back(3);
-        QCOMPARE(bulk(handle.get(), 0x81, back), int(LIBUSB_SUCCESS));
+        QCOMPARE(bulk(o.handle.get(), 0x81, back), int(LIBUSB_SUCCESS));
         QCOMPARE(back, (Bytes{9, 8, 7}));
-        QCOMPARE(device.pendingUrbs(), 0);
+        QCOMPARE(o.device.pendingUrbs(), 0);
     }
 
     void controlRequests()
     {
-        Testbed testbed;
-        EmulatedDevice &device = testbed.addDevice(bulkDevice(1));
-        Context context = newContext();
-        Handle handle = open(context.get(), 1);
-        QVERIFY(handle);
+        Opened o;
+        QVERIFY(o.handle);
         const Bytes descriptor = deviceDescriptor(bulkDevice(1));
 
         uint8_t data[18] = {};
         const auto getDescriptor = [&] {
-            return libusb_control_transfer(handle.get(), 0x80, LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_DEVICE << 8,
+            return libusb_control_transfer(o.handle.get(), 0x80, LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_DEVICE << 8,
                                            0, data, sizeof data, kTimeoutMs);
         };
         QCOMPARE(getDescriptor(), 18);
         QCOMPARE(Bytes(data, data + 18), descriptor);
-        const std::vector<Urb> urbs = device.urbs();
+        const std::vector<Urb> urbs = o.device.urbs();
         QCOMPARE(urbs.size(), size_t(1));
         QCOMPARE(urbs[0].endpoint, uint8_t(0x00)); // the direction is the setup packet's
         QCOMPARE(urbs[0].length, 8 + 18);
         QCOMPARE(urbs[0].data, (Bytes{0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00})); // the setup packet only
 
-        device.setControlAnswerLength(8);
+        o.device.setControlAnswerLength(8);
         QCOMPARE(getDescriptor(), 8);
-        device.setControlAnswerLength(-1);
-        device.setReply(0, Reply::Stall);
+        o.device.setControlAnswerLength(-1);
+        o.device.setReply(0, Reply::Stall);
         QCOMPARE(getDescriptor(), int(LIBUSB_ERROR_PIPE));
-        device.setReply(0, Reply::Answer);
+        o.device.setReply(0, Reply::Answer);
         // A request the device does not know.
-        QCOMPARE(libusb_control_transfer(handle.get(), 0xc0, 0x42, 0, 0, data, sizeof data, kTimeoutMs),
+        QCOMPARE(libusb_control_transfer(o.handle.get(), 0xc0, 0x42, 0, 0, data, sizeof data, kTimeoutMs),
                  int(LIBUSB_ERROR_PIPE));
         // The pipes to bulk endpoints are untouched by all this.
         Bytes out{1};
-        QCOMPARE(bulk(handle.get(), 0x02, out), int(LIBUSB_SUCCESS));
+        QCOMPARE(bulk(o.handle.get(), 0x02, out), int(LIBUSB_SUCCESS));
     }
 
     // Submissions the kernel would refuse: an endpoint the selected setting
     // lacks, one that takes no bulk transfer, and an interface a driver holds.
     void refusedSubmissions()
     {
-        Testbed testbed;
-        Device shape = deviceWith(kTestVendor, 1,
-                                  {altSetting(0, 0, {bulkOut(2), Endpoint{0x83, Isochronous, 64, 1}}),
-                                   altSetting(0, 1, {bulkOut(2), bulkOut(4)})});
-        EmulatedDevice &device = testbed.addDevice(shape);
-        Context context = newContext();
-        Handle handle = open(context.get(), 1);
-        QVERIFY(handle);
+        Opened o(deviceWith(kTestVendor, 1,
+                            {altSetting(0, 0, {bulkOut(2), Endpoint{0x83, Isochronous, 64, 1}}),
+                             altSetting(0, 1, {bulkOut(2), bulkOut(4)})}));
+        QVERIFY(o.handle);
         Bytes data{1};
-        QVERIFY(bulk(handle.get(), 0x04, data) < 0); // only in setting 1
-        QVERIFY(bulk(handle.get(), 0x83, data) < 0); // isochronous
-        device.setBusy(true);
-        QVERIFY(bulk(handle.get(), 0x02, data) < 0);
-        device.setBusy(false);
-        QCOMPARE(bulk(handle.get(), 0x02, data), int(LIBUSB_SUCCESS));
+        QVERIFY(bulk(o.handle.get(), 0x04, data) < 0); // only in setting 1
+        QVERIFY(bulk(o.handle.get(), 0x83, data) < 0); // isochronous
+        o.device.setBusy(true);
+        QVERIFY(bulk(o.handle.get(), 0x02, data) < 0);
+        o.device.setBusy(false);
+        QCOMPARE(bulk(o.handle.get(), 0x02, data), int(LIBUSB_SUCCESS));
 
-        const std::vector<Urb> urbs = device.urbs();
+        const std::vector<Urb> urbs = o.device.urbs();
         QCOMPARE(urbs.size(), size_t(4));
         QCOMPARE(urbs[0].refused, ENOENT);
         QCOMPARE(urbs[1].refused, EINVAL);
         QCOMPARE(urbs[2].refused, EBUSY);
         QCOMPARE(urbs[3].refused, 0);
-        QCOMPARE(device.pendingUrbs(), 0);
+        QCOMPARE(o.device.pendingUrbs(), 0);
     }
 
     // Pulled out: the pending URB ends, nothing is taken any more, libusb drops
     // the device from its list, and another one can take its place.
     void unplug()
     {
-        Testbed testbed;
-        EmulatedDevice &device = testbed.addDevice(bulkDevice(1));
-        Context context = newContext();
-        Handle handle = open(context.get(), 1);
-        QVERIFY(handle);
-        device.setReply(0x81, Reply::Never);
+        Opened o;
+        QVERIFY(o.handle);
+        o.device.setReply(0x81, Reply::Never);
         Async pending;
-        QCOMPARE(pending.submit(handle.get(), 0x81, 8), 0);
+        QCOMPARE(pending.submit(o.handle.get(), 0x81, 8), 0);
 
-        device.unplug();
-        QVERIFY(device.unplugged());
-        QVERIFY(pending.waitFor(context.get()));
+        o.device.unplug();
+        QVERIFY(o.device.unplugged());
+        QVERIFY(pending.waitFor(o.context.get()));
         QCOMPARE(pending.status, LIBUSB_TRANSFER_NO_DEVICE);
         Bytes data{1};
-        QCOMPARE(bulk(handle.get(), 0x02, data), int(LIBUSB_ERROR_NO_DEVICE));
-        QCOMPARE(device.pendingUrbs(), 0);
-        QTRY_VERIFY(!isListed(context.get(), 1));
+        QCOMPARE(bulk(o.handle.get(), 0x02, data), int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(o.device.pendingUrbs(), 0);
+        QTRY_VERIFY(!isListed(o.context.get(), 1));
 
         // The same port, another device: the old handle still talks to the old one.
-        EmulatedDevice &next = testbed.addDevice(bulkDevice(2), DeviceOptions{device.bus(), device.address()});
-        QCOMPARE(next.devnode(), device.devnode());
-        QTRY_VERIFY(isListed(context.get(), 2));
-        QCOMPARE(bulk(handle.get(), 0x02, data), int(LIBUSB_ERROR_NO_DEVICE));
+        EmulatedDevice &next = o.testbed.addDevice(bulkDevice(2), DeviceOptions{o.device.bus(), o.device.address()});
+        QCOMPARE(next.devnode(), o.device.devnode());
+        QTRY_VERIFY(isListed(o.context.get(), 2));
+        QCOMPARE(bulk(o.handle.get(), 0x02, data), int(LIBUSB_ERROR_NO_DEVICE));
         QVERIFY(next.urbs().empty());
-        Handle fresh = open(context.get(), 2);
+        Handle fresh = open(o.context.get(), 2);
         QVERIFY(fresh);
-        QCOMPARE(device.openHandles(), 1);
+        QCOMPARE(o.device.openHandles(), 1);
         QCOMPARE(next.openHandles(), 1);
         QCOMPARE(bulk(fresh.get(), 0x02, data), int(LIBUSB_SUCCESS));
         QCOMPARE(next.urbsTo(0x02).size(), size_t(1));
-        handle.reset();
+        o.handle.reset();
         fresh.reset();
-        QCOMPARE(device.openHandles() + next.openHandles(), 0);
+        QCOMPARE(o.device.openHandles() + next.openHandles(), 0);
     }
 };
 
