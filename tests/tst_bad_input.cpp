@@ -30,7 +30,7 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<Bytes>("received"); // what endpoint 0x02 receives
-        QTest::newRow("spaces around 7") << QStringLiteral("  7 ") << Bytes{0x07, 0x00, 0x00, 0x00};
+        QTest::newRow("empty: zero-length transfer") << QString() << Bytes{};
         Bytes longNumber(kLongText, 0x00);
         longNumber[0] = 0x2a;
         QTest::newRow("42 and 99,998 spaces") << QStringLiteral("42") + QString(kLongText - 2, QLatin1Char(' '))
