@@ -7,8 +7,13 @@
 
 #include <libusb.h>
 
+#include <linux/usbdevice_fs.h>
+
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -199,7 +204,8 @@ private slots:
     }
 
     // As with usbfs, a URB belongs to the descriptor that submitted it: another
-    // descriptor on the same device neither reaps it nor drops it on closing.
+    // descriptor on the same device neither reaps it nor drops it on closing,
+    // and closing its own drops it.
     void urbsBelongToTheirDescriptor()
     {
         Testbed testbed;
@@ -233,8 +239,25 @@ private slots:
         QCOMPARE(transfer.status, LIBUSB_TRANSFER_COMPLETED);
         QCOMPARE(transfer.transfer->actual_length, 3);
         QCOMPARE(Bytes(transfer.buffer, transfer.buffer + 3), (Bytes{1, 2, 3}));
+
         mine.reset();
         QCOMPARE(device.openHandles(), 0);
+
+        // libusb never closes a descriptor with a URB of its own in flight
+        // without leaking it: usbfs itself, then.
+        device.setReply(0x81, Reply::Never);
+        const int fd = ::open(device.devnode().c_str(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        uint8_t buffer[8] = {};
+        usbdevfs_urb urb{};
+        urb.type = USBDEVFS_URB_TYPE_BULK;
+        urb.endpoint = 0x81;
+        urb.buffer = buffer;
+        urb.buffer_length = sizeof buffer;
+        QCOMPARE(ioctl(fd, USBDEVFS_SUBMITURB, &urb), 0);
+        QCOMPARE(device.pendingUrbs(), 1);
+        close(fd);
+        QTRY_COMPARE(device.pendingUrbs(), 0); // once umockdev has seen the connection end
     }
 
     // What each endpoint does with a URB, one endpoint at a time.
