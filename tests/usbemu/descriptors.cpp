@@ -88,4 +88,25 @@ Device deviceWith(uint16_t vendorId, uint16_t productId, std::vector<AltSetting>
     return d;
 }
 
+AltSetting altSetting(uint8_t number, uint8_t setting, std::vector<Endpoint> endpoints,
+                      uint8_t interfaceClass, uint8_t subClass, uint8_t protocol)
+{
+    return AltSetting{number, setting, interfaceClass, subClass, protocol, std::move(endpoints)};
+}
+
+AltSetting vendorBulkInterface()
+{
+    return altSetting(0, 0, {bulkIn(1), bulkOut(2)});
+}
+
+AltSetting massStorageInterface()
+{
+    return altSetting(0, 0, {bulkIn(1), bulkOut(2)}, 8, 6, 80);
+}
+
+Device bulkDevice(uint16_t productId)
+{
+    return deviceWith(kTestVendor, productId, {vendorBulkInterface()});
+}
+
 } // namespace usbemu

@@ -60,5 +60,17 @@ Bytes sysfsDescriptors(const Device &device);
 Endpoint bulkIn(uint8_t number, uint16_t maxPacketSize = 512);
 Endpoint bulkOut(uint8_t number, uint16_t maxPacketSize = 512);
 Device deviceWith(uint16_t vendorId, uint16_t productId, std::vector<AltSetting> altSettings = {});
+AltSetting altSetting(uint8_t number, uint8_t setting, std::vector<Endpoint> endpoints = {},
+                      uint8_t interfaceClass = 0xff, uint8_t subClass = 0, uint8_t protocol = 0);
+
+// Vendor 0x1209 with products 0x0001 to 0x0010 is set aside for tests.
+constexpr uint16_t kTestVendor = 0x1209;
+// Interface 0, vendor-specific, with bulk IN 0x81 and bulk OUT 0x02.
+AltSetting vendorBulkInterface();
+// Interface 0, mass storage (class 8, SCSI subclass 6, bulk-only protocol 80),
+// with bulk IN 0x81 and bulk OUT 0x02.
+AltSetting massStorageInterface();
+// kTestVendor:productId with the one vendor-specific bulk interface.
+Device bulkDevice(uint16_t productId);
 
 } // namespace usbemu

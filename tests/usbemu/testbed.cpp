@@ -269,7 +269,6 @@ void EmulatedDevice::add()
     GError *error = nullptr;
     handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
-    g_signal_connect(handler, "client-connected", G_CALLBACK(onClientConnected), this);
     if (!umockdev_testbed_attach_ioctl(testbed, devnode().c_str(), handler, &error))
         fail("cannot attach the usbfs emulation to " + devnode(), error);
 
@@ -317,6 +316,8 @@ void EmulatedDevice::add()
 // A full FIFO is not writable, an empty one is.
 void EmulatedDevice::syncFifo()
 {
+    // A URB no descriptor can reap any more must not keep the node writable.
+    dropUrbsOfClosedFiles();
     if (fifoFd < 0)
         return;
     static char chunk[kFifoSize];
@@ -336,24 +337,14 @@ int EmulatedDevice::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, vo
     return static_cast<EmulatedDevice *>(self)->handleIoctl(client) ? TRUE : FALSE;
 }
 
-void EmulatedDevice::onClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
+// The kernel kills the URBs of a usbfs file when it is closed. umockdev 0.17
+// tells of no closing, but a descriptor's connection shows it. Caller holds
+// the lock.
+void EmulatedDevice::dropUrbsOfClosedFiles()
 {
-    g_signal_connect(client, "notify::connected", G_CALLBACK(onClientNotify), self);
-}
-
-void EmulatedDevice::onClientNotify(UMockdevIoctlClient *client, void *, void *self)
-{
-    if (!umockdev_ioctl_client_get_connected(client))
-        static_cast<EmulatedDevice *>(self)->dropUrbsOf(client);
-}
-
-// The kernel kills the URBs of a usbfs file when it is closed.
-void EmulatedDevice::dropUrbsOf(UMockdevIoctlClient *client)
-{
-    std::lock_guard<std::mutex> lock(mutex);
     for (std::deque<InFlight> *queue : {&pending, &ready}) {
         for (auto it = queue->begin(); it != queue->end();) {
-            if (it->client != client) {
+            if (umockdev_ioctl_client_get_connected(it->client)) {
                 ++it;
                 continue;
             }
@@ -361,7 +352,6 @@ void EmulatedDevice::dropUrbsOf(UMockdevIoctlClient *client)
             it = queue->erase(it);
         }
     }
-    syncFifo();
 }
 
 bool EmulatedDevice::handleIoctl(UMockdevIoctlClient *client)
@@ -420,9 +410,10 @@ void EmulatedDevice::submit(UMockdevIoctlClient *client)
 {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     InFlight urb;
-    urb.client = client;
+    urb.client = static_cast<UMockdevIoctlClient *>(g_object_ref(client));
     urb.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (!urb.urb) {
+        release(urb);
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
     }
@@ -682,8 +673,11 @@ void EmulatedDevice::release(InFlight &urb)
         g_object_unref(urb.buffer);
     if (urb.urb)
         g_object_unref(urb.urb);
+    if (urb.client)
+        g_object_unref(urb.client);
     urb.buffer = nullptr;
     urb.urb = nullptr;
+    urb.client = nullptr;
 }
 
 void EmulatedDevice::setReply(uint8_t endpoint, Reply reply)
@@ -801,7 +795,10 @@ std::vector<Urb> EmulatedDevice::urbsTo(uint8_t endpoint) const
 int EmulatedDevice::pendingUrbs() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(pending.size());
+    // Not those of a descriptor closed since: they are dropped at the next change.
+    return static_cast<int>(std::count_if(pending.begin(), pending.end(), [](const InFlight &f) {
+        return umockdev_ioctl_client_get_connected(f.client);
+    }));
 }
 
 int EmulatedDevice::openHandles() const

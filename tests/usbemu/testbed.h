@@ -133,8 +133,8 @@ private:
     void stopTimer();
 
     struct InFlight {
-        // The descriptor that submitted it: as usbfs does, only that one reaps
-        // or discards it, and closing it drops it.
+        // The descriptor that submitted it, with a reference of its own: as
+        // usbfs does, only that one reaps or discards it, and closing it drops it.
         UMockdevIoctlClient *client = nullptr;
         UMockdevIoctlData *urb = nullptr;    // the client's struct usbdevfs_urb
         UMockdevIoctlData *buffer = nullptr; // its transfer buffer
@@ -148,9 +148,7 @@ private:
     };
 
     static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
-    static void onClientConnected(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
-    static void onClientNotify(UMockdevIoctlClient *client, void *property, void *self);
-    void dropUrbsOf(UMockdevIoctlClient *client);
+    void dropUrbsOfClosedFiles();
     bool handleIoctl(UMockdevIoctlClient *client);
     void submit(UMockdevIoctlClient *client);
     void reap(UMockdevIoctlClient *client);
