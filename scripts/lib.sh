@@ -6,6 +6,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libusb-1.0-0-dev)
 DEMO_PACKAGES=(umockdev libumockdev-dev)
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils)
+# clang and libFuzzer, llvm-symbolizer, and what building libusb's source takes.
+FUZZ_PACKAGES=(clang libfuzzer-14-dev llvm-14 dpkg-dev libudev-dev)
 
 # Installs the Debian packages of the arguments that are not installed yet.
 ensure_packages() {

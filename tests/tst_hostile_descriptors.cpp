@@ -14,7 +14,14 @@
 #include "testmain.h"
 #include "workbench.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
 #include <cstdio>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using namespace testsupport;
 using namespace usbemu;
@@ -29,10 +36,11 @@ std::string dev(int configurations)
     return "12 01 00 02 00 00 00 40 09 12 09 00 00 01 00 00 00" + std::string(text);
 }
 
-std::string config(int totalLength, int interfaces)
+std::string config(int totalLength, int interfaces, int value = 1)
 {
     char text[64];
-    snprintf(text, sizeof text, " 09 02 %02x %02x %02x 01 00 80 32", totalLength & 0xff, totalLength >> 8, interfaces);
+    snprintf(text, sizeof text, " 09 02 %02x %02x %02x %02x 00 80 32", totalLength & 0xff, totalLength >> 8,
+             interfaces, value);
     return text;
 }
 
@@ -96,6 +104,9 @@ struct Expect {
 struct Row {
     Bytes bytes;
     Expect expect;
+    // libusb itself loses memory on these bytes, which the leak checks must
+    // not lay at the program's door (tests/valgrind.supp names the same).
+    bool libusbLeaks = false;
 };
 
 // What the window showed in one session.
@@ -117,8 +128,18 @@ QStringList entries(const QStringList &texts)
     return out;
 }
 
-Seen session(const Bytes &bytes, const Expect &expect)
+Seen session(const Bytes &bytes, bool libusbLeaks)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // What this thread allocates meanwhile is no leak to LeakSanitizer.
+    struct LeaksIgnored {
+        bool on;
+        explicit LeaksIgnored(bool on) : on(on) { if (on) __lsan_disable(); }
+        ~LeaksIgnored() { if (on) __lsan_enable(); }
+    } ignored(libusbLeaks);
+#else
+    Q_UNUSED(libusbLeaks);
+#endif
     Testbed testbed;
     testbed.addDevice(rawDevice(bytes));
     LibusbLog libusb;
@@ -144,7 +165,6 @@ Seen session(const Bytes &bytes, const Expect &expect)
     seen.console = console.stop();
     seen.debug = qt.debug();
     seen.libusb = libusb.complaints();
-    Q_UNUSED(expect);
     return seen;
 }
 
@@ -228,6 +248,143 @@ Row atTheLimits()
     return Row{sysfsDescriptors(built), e};
 }
 
+QList<QPair<QString, Row>> table()
+{
+    QList<QPair<QString, Row>> rows;
+    const auto row = [&rows](const char *name, const std::string &hex, Expect e) {
+        Row r;
+        r.bytes = fromHex(hex);
+        r.expect = std::move(e);
+        rows.append({QLatin1String(name), r});
+    };
+    // Dropped from the list with this complaint.
+    const auto refused = [](const QString &complaint) { return Expect{false, {complaint}, {}, false, {}, {}}; };
+    const QStringList bothEndpoints = entries({kEpIn, kEpOut});
+    const QStringList one = entries({kIf0});
+
+    // Refused while libusb enumerates: the device is never listed.
+    row("device descriptor of 10 bytes", dev(1).substr(0, 29),
+        refused(libusbError("initialize_device", QStringLiteral("short descriptor read (10)"))));
+    row("wTotalLength below the configuration header", dev(1) + config(5, 1) + kBody,
+        refused(libusbError("parse_config_descriptors", QStringLiteral("invalid wTotalLength 5"))));
+    row("configuration bLength 0", dev(1) + " 00" + config(32, 1).substr(3) + kBody,
+        refused(libusbError("parse_config_descriptors", QStringLiteral("invalid descriptor bLength 0"))));
+    row("two configurations announced, one there", dev(2) + config(32, 1) + kBody,
+        refused(libusbError("seek_to_next_config", QStringLiteral("config descriptor not found"))));
+
+    // Listed, but the active configuration cannot be read.
+    row("no configuration", dev(0), {true, {}, {}, false, {}, {{}}});
+    row("configuration bLength 255", dev(1) + " ff" + config(32, 1).substr(3) + kBody,
+        {true, {}, {libusbError("parse_configuration", QStringLiteral("short config descriptor read 32/255")), parseFailed()},
+         false, {}, {{}}});
+    row("33 interfaces announced", dev(1) + config(32, 33) + kBody,
+        {true, {}, {libusbError("parse_configuration", QStringLiteral("too many interfaces (33)")), parseFailed()},
+         false, {}, {{}}});
+    row("interface bLength 1", dev(1) + config(32, 1) + " 01" + kBody.substr(3),
+        {true, {}, {libusbError("parse_configuration", QStringLiteral("invalid extra config desc len (1)")), parseFailed()},
+         false, {}, {{}}});
+    row("interface bLength 5", dev(1) + config(32, 1) + " 05" + kBody.substr(3),
+        {true, {}, {libusbError("parse_interface", QStringLiteral("invalid interface bLength (5)")), parseFailed()},
+         false, {}, {{}}});
+    row("33 endpoints announced", dev(1) + config(32, 1) + iface(0, 0, 33) + kIn + kOut,
+        {true, {}, {libusbError("parse_interface", QStringLiteral("too many endpoints (33)")), parseFailed()},
+         false, {}, {{}}});
+    row("endpoint bLength 0", dev(1) + config(32, 1) + iface(0, 0, 2) + " 00" + kIn.substr(3) + kOut,
+        {true, {}, {libusbError("parse_interface", QStringLiteral("invalid extra intf desc len (0)")), parseFailed()},
+         false, {}, {{}}});
+    row("endpoint bLength 5", dev(1) + config(32, 1) + iface(0, 0, 2) + " 05" + kIn.substr(3) + kOut,
+        {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid endpoint bLength (5)")), parseFailed()},
+         false, {}, {{}}});
+    row("wTotalLength 19: one byte of the first endpoint", dev(1) + config(19, 1) + kBody,
+        {true, {lengthMismatch(19, 32)},
+         {libusbError("parse_endpoint", QStringLiteral("short endpoint descriptor read 1/2")), parseFailed()},
+         false, {}, {{}}});
+    row("class-specific bLength 1 after an endpoint", dev(1) + config(34, 1) + kBody + " 01 25",
+        {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid extra ep desc len (1)")), parseFailed()},
+         false, {}, {{}}});
+
+    // Read, with less than the descriptors announce.
+    row("wTotalLength 22: four bytes of the first endpoint", dev(1) + config(22, 1) + kBody,
+        {true, {lengthMismatch(22, 32)},
+         {libusbWarning("parse_interface", QStringLiteral("short extra intf desc read 4/7")), bytesLeft(4)},
+         true, one, {{}}});
+    row("wTotalLength 9: the header alone", dev(1) + config(9, 1) + kBody,
+        {true, {lengthMismatch(9, 32)}, {}, true, {}, {{}}});
+    row("interface bLength 255", dev(1) + config(32, 1) + " ff" + kBody.substr(3),
+        {true, {},
+         {libusbWarning("parse_configuration", QStringLiteral("short extra config desc read 23/255")), bytesLeft(23)},
+         true, {}, {{}}});
+    row("bytes end inside the second endpoint", dev(1) + config(32, 1) + kBody.substr(0, 3 * 18),
+        {true, {lengthMismatch(32, 27)},
+         {libusbWarning("get_active_config_descriptor", QStringLiteral("short config descriptor read 27/32")),
+          libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 2/7")),
+          libusbWarning("parse_endpoint", QStringLiteral("short endpoint descriptor read 2/7")), bytesLeft(2)},
+         true, one, {entries({kEpIn})}});
+    row("alternate setting 1 of bLength 255", dev(1) + config(41, 1) + iface(0, 0, 1) + kIn + " ff" + iface(0, 1, 1).substr(3) + kOut,
+        {true, {},
+         {libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 16/255")),
+          libusbWarning("parse_interface", QStringLiteral("short intf descriptor read 16/255")), bytesLeft(16)},
+         true, one, {entries({kEpIn})}});
+    row("endpoint of bLength 255 in alternate setting 1",
+        dev(1) + config(48, 1) + iface(0, 0, 1) + kIn + iface(0, 1, 2) + " ff" + kIn.substr(3) + kOut,
+        {true, {},
+         {libusbWarning("parse_interface", QStringLiteral("short extra intf desc read 14/255")), bytesLeft(14)},
+         true, entries({kIf0 + kIf0}), {entries({kEpIn})}});
+    row("three endpoints announced, one there", dev(1) + config(41, 2) + iface(0, 0, 3) + kIn + iface(1, 0, 1) + kOut,
+        {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x4 (expected 0x5)"))},
+         true, entries({kIf0, kIf1}), {entries({kEpIn}), entries({kEpOut})}});
+    // libusb starts an alternate setting array for the interface position and
+    // loses it (40 bytes) at every read: a fault of libusb 1.0.26's.
+    row("an endpoint where the interface should be", dev(1) + config(32, 1) + kIn + iface(0, 0, 1) + kOut,
+        {true, {}, {libusbError("parse_interface", QStringLiteral("unexpected descriptor 0x5 (expected 0x4)")), bytesLeft(23)},
+         true, {}, {{}}});
+    rows.last().second.libusbLeaks = true;
+    row("a device descriptor between an interface and its endpoints",
+        dev(1) + config(50, 1) + iface(0, 0, 2) + " " + dev(1) + kIn + kOut,
+        {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x1 (expected 0x5)")), bytesLeft(32)},
+         true, one, {{}}});
+    row("class-specific bLength 255 after an endpoint", dev(1) + config(34, 1) + iface(0, 0, 2) + kIn + " ff 25" + kOut,
+        {true, {},
+         {libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 9/255")),
+          libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x25 (expected 0x5)")), bytesLeft(9)},
+         true, one, {entries({kEpIn})}});
+
+    // Everything there, and more than announced or usual.
+    row("wTotalLength 65535", dev(1) + config(0xffff, 1) + kBody,
+        {true, {lengthMismatch(0xffff, 32)},
+         {libusbWarning("get_active_config_descriptor", QStringLiteral("short config descriptor read 32/65535"))},
+         true, one, {bothEndpoints}});
+    row("class-specific descriptors everywhere",
+        dev(1) + config(64, 1) + " 08 0b 00 01 03 00 00 00"     // an interface association
+            + " 0c 04 00 00 02 03 01 02 00 aa bb cc"            // a 12-byte interface descriptor
+            + " 09 21 11 01 00 01 22 3f 00"                     // HID
+            + " 09 05 81 05 c0 00 01 00 00"                     // a 9-byte (audio) endpoint
+            + " 07 25 01 00 00 00 00"                           // class-specific endpoint
+            + kOut + " 03 ff 00",                               // vendor-specific
+        {true, {}, {}, true, entries({QStringLiteral("Interface #[0]: 0, Class: 3, SubClass: 1, Protocol: 2")}),
+         {entries({QStringLiteral("Endpoint 0x81 (IN, Isochronous), MaxPacketSize: 192"), kEpOut})}});
+    rows.append({QStringLiteral("32 interfaces, 32 endpoints, 40 alternate settings"), atTheLimits()});
+
+    // Sound devices, for the seed corpus too.
+    row("two interfaces, two alternate settings",
+        dev(1) + config(64, 2) + kBody + iface(0, 1, 1) + kIn + iface(1, 0, 1, 3) + kOut,
+        {true, {}, {}, true,
+         entries({kIf0 + kIf0, QStringLiteral("Interface #[1]: 1, Class: 3, SubClass: 0, Protocol: 0")}),
+         {entries({kEpIn, kEpOut}), entries({kEpOut})}});
+    row("two configurations", dev(2) + config(32, 1) + kBody + config(25, 1, 2) + iface(0, 0, 1) + kOut,
+        {true, {}, {}, true, one, {bothEndpoints}});
+    return rows;
+}
+
+
+// The row's file in the fuzzer's seed corpus.
+QString corpusFile(const QString &name)
+{
+    QString slug = name.toLower();
+    slug.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
+    return QStringLiteral(USBWB_SOURCE_DIR "/tests/fuzz/corpus/") + slug;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Row)
@@ -240,117 +397,14 @@ private slots:
     void wholeWindow_data()
     {
         QTest::addColumn<Row>("row");
-        const auto row = [](const char *name, const std::string &hex, Expect e) {
-            QTest::newRow(name) << Row{fromHex(hex), std::move(e)};
-        };
-        // Dropped from the list with this complaint.
-        const auto refused = [](const QString &complaint) { return Expect{false, {complaint}, {}, false, {}, {}}; };
-        const QStringList bothEndpoints = entries({kEpIn, kEpOut});
-        const QStringList one = entries({kIf0});
-
-        // Refused while libusb enumerates: the device is never listed.
-        row("device descriptor of 10 bytes", dev(1).substr(0, 29),
-            refused(libusbError("initialize_device", QStringLiteral("short descriptor read (10)"))));
-        row("wTotalLength below the configuration header", dev(1) + config(5, 1) + kBody,
-            refused(libusbError("parse_config_descriptors", QStringLiteral("invalid wTotalLength 5"))));
-        row("configuration bLength 0", dev(1) + " 00" + config(32, 1).substr(3) + kBody,
-            refused(libusbError("parse_config_descriptors", QStringLiteral("invalid descriptor bLength 0"))));
-        row("two configurations announced, one there", dev(2) + config(32, 1) + kBody,
-            refused(libusbError("seek_to_next_config", QStringLiteral("config descriptor not found"))));
-
-        // Listed, but the active configuration cannot be read.
-        row("no configuration", dev(0), {true, {}, {}, false, {}, {{}}});
-        row("configuration bLength 255", dev(1) + " ff" + config(32, 1).substr(3) + kBody,
-            {true, {}, {libusbError("parse_configuration", QStringLiteral("short config descriptor read 32/255")), parseFailed()},
-             false, {}, {{}}});
-        row("33 interfaces announced", dev(1) + config(32, 33) + kBody,
-            {true, {}, {libusbError("parse_configuration", QStringLiteral("too many interfaces (33)")), parseFailed()},
-             false, {}, {{}}});
-        row("interface bLength 1", dev(1) + config(32, 1) + " 01" + kBody.substr(3),
-            {true, {}, {libusbError("parse_configuration", QStringLiteral("invalid extra config desc len (1)")), parseFailed()},
-             false, {}, {{}}});
-        row("interface bLength 5", dev(1) + config(32, 1) + " 05" + kBody.substr(3),
-            {true, {}, {libusbError("parse_interface", QStringLiteral("invalid interface bLength (5)")), parseFailed()},
-             false, {}, {{}}});
-        row("33 endpoints announced", dev(1) + config(32, 1) + iface(0, 0, 33) + kIn + kOut,
-            {true, {}, {libusbError("parse_interface", QStringLiteral("too many endpoints (33)")), parseFailed()},
-             false, {}, {{}}});
-        row("endpoint bLength 0", dev(1) + config(32, 1) + iface(0, 0, 2) + " 00" + kIn.substr(3) + kOut,
-            {true, {}, {libusbError("parse_interface", QStringLiteral("invalid extra intf desc len (0)")), parseFailed()},
-             false, {}, {{}}});
-        row("endpoint bLength 5", dev(1) + config(32, 1) + iface(0, 0, 2) + " 05" + kIn.substr(3) + kOut,
-            {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid endpoint bLength (5)")), parseFailed()},
-             false, {}, {{}}});
-        row("wTotalLength 19: one byte of the first endpoint", dev(1) + config(19, 1) + kBody,
-            {true, {lengthMismatch(19, 32)},
-             {libusbError("parse_endpoint", QStringLiteral("short endpoint descriptor read 1/2")), parseFailed()},
-             false, {}, {{}}});
-        row("class-specific bLength 1 after an endpoint", dev(1) + config(34, 1) + kBody + " 01 25",
-            {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid extra ep desc len (1)")), parseFailed()},
-             false, {}, {{}}});
-
-        // Read, with less than the descriptors announce.
-        row("wTotalLength 22: four bytes of the first endpoint", dev(1) + config(22, 1) + kBody,
-            {true, {lengthMismatch(22, 32)},
-             {libusbWarning("parse_interface", QStringLiteral("short extra intf desc read 4/7")), bytesLeft(4)},
-             true, one, {{}}});
-        row("wTotalLength 9: the header alone", dev(1) + config(9, 1) + kBody,
-            {true, {lengthMismatch(9, 32)}, {}, true, {}, {{}}});
-        row("interface bLength 255", dev(1) + config(32, 1) + " ff" + kBody.substr(3),
-            {true, {},
-             {libusbWarning("parse_configuration", QStringLiteral("short extra config desc read 23/255")), bytesLeft(23)},
-             true, {}, {{}}});
-        row("bytes end inside the second endpoint", dev(1) + config(32, 1) + kBody.substr(0, 3 * 18),
-            {true, {lengthMismatch(32, 27)},
-             {libusbWarning("get_active_config_descriptor", QStringLiteral("short config descriptor read 27/32")),
-              libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 2/7")),
-              libusbWarning("parse_endpoint", QStringLiteral("short endpoint descriptor read 2/7")), bytesLeft(2)},
-             true, one, {entries({kEpIn})}});
-        row("alternate setting 1 of bLength 255", dev(1) + config(41, 1) + iface(0, 0, 1) + kIn + " ff" + iface(0, 1, 1).substr(3) + kOut,
-            {true, {},
-             {libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 16/255")),
-              libusbWarning("parse_interface", QStringLiteral("short intf descriptor read 16/255")), bytesLeft(16)},
-             true, one, {entries({kEpIn})}});
-        row("endpoint of bLength 255 in alternate setting 1",
-            dev(1) + config(48, 1) + iface(0, 0, 1) + kIn + iface(0, 1, 2) + " ff" + kIn.substr(3) + kOut,
-            {true, {},
-             {libusbWarning("parse_interface", QStringLiteral("short extra intf desc read 14/255")), bytesLeft(14)},
-             true, entries({kIf0 + kIf0}), {entries({kEpIn})}});
-        row("three endpoints announced, one there", dev(1) + config(41, 2) + iface(0, 0, 3) + kIn + iface(1, 0, 1) + kOut,
-            {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x4 (expected 0x5)"))},
-             true, entries({kIf0, kIf1}), {entries({kEpIn}), entries({kEpOut})}});
-        row("a device descriptor between an interface and its endpoints",
-            dev(1) + config(50, 1) + iface(0, 0, 2) + " " + dev(1) + kIn + kOut,
-            {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x1 (expected 0x5)")), bytesLeft(32)},
-             true, one, {{}}});
-        row("class-specific bLength 255 after an endpoint", dev(1) + config(34, 1) + iface(0, 0, 2) + kIn + " ff 25" + kOut,
-            {true, {},
-             {libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 9/255")),
-              libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x25 (expected 0x5)")), bytesLeft(9)},
-             true, one, {entries({kEpIn})}});
-
-        // Everything there, and more than announced or usual.
-        row("wTotalLength 65535", dev(1) + config(0xffff, 1) + kBody,
-            {true, {lengthMismatch(0xffff, 32)},
-             {libusbWarning("get_active_config_descriptor", QStringLiteral("short config descriptor read 32/65535"))},
-             true, one, {bothEndpoints}});
-        row("class-specific descriptors everywhere",
-            dev(1) + config(64, 1) + " 08 0b 00 01 03 00 00 00"     // an interface association
-                + " 0c 04 00 00 02 03 01 02 00 aa bb cc"            // a 12-byte interface descriptor
-                + " 09 21 11 01 00 01 22 3f 00"                     // HID
-                + " 09 05 81 05 c0 00 01 00 00"                     // a 9-byte (audio) endpoint
-                + " 07 25 01 00 00 00 00"                           // class-specific endpoint
-                + kOut + " 03 ff 00",                               // vendor-specific
-            {true, {}, {}, true, entries({QStringLiteral("Interface #[0]: 0, Class: 3, SubClass: 1, Protocol: 2")}),
-             {entries({QStringLiteral("Endpoint 0x81 (IN, Isochronous), MaxPacketSize: 192"), kEpOut})}});
-        const Row limits = atTheLimits();
-        QTest::newRow("32 interfaces, 32 endpoints, 40 alternate settings") << limits;
+        for (const auto &[name, row] : table())
+            QTest::newRow(qPrintable(name)) << row;
     }
 
     void wholeWindow()
     {
         QFETCH(Row, row);
-        const Seen seen = session(row.bytes, row.expect);
+        const Seen seen = session(row.bytes, row.libusbLeaks);
         const Seen want = expected(row.bytes, row.expect);
         const auto same = [](const char *what, const QStringList &got, const QStringList &wanted) {
             if (got == wanted)
@@ -370,6 +424,24 @@ private slots:
         ok &= same("Qt debug messages", seen.debug, want.debug);
         ok &= same("libusb's complaints", seen.libusb, want.libusb);
         QVERIFY(ok);
+    }
+
+    // Each row, the regressions among them, seeds the fuzzer. USBWB_UPDATE_CORPUS=1
+    // writes the files anew.
+    void seedCorpusHoldsEveryRow()
+    {
+        const bool update = !qEnvironmentVariableIsEmpty("USBWB_UPDATE_CORPUS");
+        for (const auto &[name, row] : table()) {
+            QFile file(corpusFile(name));
+            const QByteArray bytes(reinterpret_cast<const char *>(row.bytes.data()), int(row.bytes.size()));
+            if (update) {
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(bytes);
+                continue;
+            }
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            QVERIFY2(file.readAll() == bytes, qPrintable(file.fileName() + QStringLiteral(" differs from its row")));
+        }
     }
 };
 

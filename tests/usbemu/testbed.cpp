@@ -689,6 +689,7 @@ void EmulatedDevice::replaceDescriptors(const Device &descriptors, const std::st
     std::lock_guard<std::mutex> lock(mutex);
     desc = descriptors;
     options.configurationValue = configurationValue;
+    received.clear(); // what the device before took
 }
 
 void EmulatedDevice::setReply(uint8_t endpoint, Reply reply)

@@ -69,7 +69,8 @@ public:
 
     // Serves other descriptors from now on, sysfs "descriptors" and
     // bConfigurationValue as well as the GET_DESCRIPTOR answers, without any
-    // uevent: libusb contexts made afterwards see the new ones.
+    // uevent: libusb contexts made afterwards see the new ones. The URBs
+    // received so far are forgotten.
     void replaceDescriptors(const Device &descriptors, const std::string &configurationValue);
 
     // Endpoint 0 is the control pipe. Changing a reply re-examines pending URBs,
