@@ -28,12 +28,12 @@ using namespace usbemu;
 
 namespace {
 
-// 1209:0009 with this many configurations.
-std::string dev(int configurations)
+// 1209:product with this many configurations.
+std::string dev(int configurations, int product = 9)
 {
-    char text[8];
-    snprintf(text, sizeof text, " %02x", configurations);
-    return "12 01 00 02 00 00 00 40 09 12 09 00 00 01 00 00 00" + std::string(text);
+    char text[80];
+    snprintf(text, sizeof text, "12 01 00 02 00 00 00 40 09 12 %02x 00 00 01 00 00 00 %02x", product, configurations);
+    return text;
 }
 
 std::string config(int totalLength, int interfaces, int value = 1)
@@ -424,6 +424,43 @@ private slots:
         ok &= same("Qt debug messages", seen.debug, want.debug);
         ok &= same("libusb's complaints", seen.libusb, want.libusb);
         QVERIFY(ok);
+    }
+
+    // Among sound devices, one that libusb drops while it enumerates and one
+    // whose configuration it cannot read: the others list and open as ever.
+    void oneBadDeviceAmongMany()
+    {
+        Testbed testbed;
+        testbed.addDevice(rawDevice(fromHex(dev(1, 1) + config(32, 1) + kBody)));
+        testbed.addDevice(rawDevice(fromHex(dev(1, 2).substr(0, 29))));
+        testbed.addDevice(rawDevice(fromHex(dev(1, 3) + config(32, 1) + " 01" + kBody.substr(3))));
+        testbed.addDevice(rawDevice(fromHex(dev(1, 4) + config(32, 1) + kBody)));
+        Workbench bench;
+        bench.click(QStringLiteral("Refresh"));
+        QStringList products;
+        for (const QString &entry : bench.entries(QStringLiteral("devices")))
+            products.append(entry.section(QStringLiteral("Product ID: "), 1));
+        products.sort();
+        QCOMPARE(products, (QStringList{QStringLiteral("0x1"), QStringLiteral("0x3"), QStringLiteral("0x4")}));
+
+        QtMessages qt;
+        for (const uint16_t product : {1, 3, 4}) {
+            QVERIFY(bench.pickDevice(0x1209, product));
+            const int paneBefore = bench.logMessages().size();
+            bench.click(QStringLiteral("Open"));
+            bench.click(QStringLiteral("Check"));
+            if (product == 3) {
+                QCOMPARE(bench.logMessages().mid(paneBefore), QStringList{kNoConfig});
+                QCOMPARE(qt.debug(), QStringList{kNoConfig});
+                continue;
+            }
+            QCOMPARE(bench.logMessages().mid(paneBefore), QStringList());
+            QCOMPARE(bench.entries(QStringLiteral("interfaces")), entries({kIf0}));
+            QCOMPARE(bench.entries(QStringLiteral("endpoints")), entries({kEpIn, kEpOut}));
+            ConsoleCapture console;
+            bench.click(kControl);
+            QCOMPARE(console.stop().mid(1), descriptorLines(fromHex(dev(1, product))));
+        }
     }
 
     // Each row, the regressions among them, seeds the fuzzer. USBWB_UPDATE_CORPUS=1

@@ -195,8 +195,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static int argc = 1;
     static char name[] = "fuzz_descriptors";
     static char *argv[] = {name, nullptr};
-    // Never destroyed: at exit Qt's own globals may be gone before it.
-    new QApplication(argc, argv);
+    // Under libFuzzer, never destroyed: at its exit Qt's own globals may be
+    // gone before it. The replay makes its own and ends it.
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);
     qInstallMessageHandler(quiet);
     testbed = new usbemu::Testbed;
     if (!usbemu::inMockEnvironment())

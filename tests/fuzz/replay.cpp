@@ -2,6 +2,7 @@
 // of them (by default the seed corpus), in a build without libFuzzer: the
 // tests replay the corpus so that the normal, sanitizer and valgrind runs all
 // check the entry point and the inputs that once failed.
+#include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,11 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Ended before the process, so that Qt frees its fonts and memcheck finds
+    // every leak the inputs leave.
+    QApplication app(argc, argv);
     LLVMFuzzerInitialize(&argc, &argv);
     for (const QString &input : inputs) {
         QFile file(input);
