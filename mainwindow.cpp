@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "fullentries.h"
 #include "log.h"
 #include "ui_mainwindow.h"
 #include "usbhandler.h"
@@ -70,6 +71,8 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    for (QComboBox *box : {ui->comboBox, ui->comboBox_2, ui->comboBox_3})
+        showEntriesInFull(box);
     uh = new UsbHandler(this);
     connect(uh, &UsbHandler::productListUpdate, this, &MainWindow::comboxUpdate);
     connect(uh, &UsbHandler::errorOccurred, this, &MainWindow::onLogPrint);

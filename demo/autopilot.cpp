@@ -6,6 +6,7 @@
 //   type TEXT             replaces the data field's text
 //   wait MS               lets the event loop run for MS milliseconds
 //   shot FILE             saves what the screen shows of the window as a PNG
+//   log                   prints the log pane's lines on standard error, marked [autopilot]
 //   quit                  closes the window, as its user would
 #include <QApplication>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -67,6 +69,15 @@ bool run(QMainWindow *window, const QString &step, int *delay)
     }
     if (verb == QLatin1String("shot")) {
         return window->screen()->grabWindow(window->winId()).save(rest, "PNG");
+    }
+    if (verb == QLatin1String("log")) {
+        auto *pane = window->findChild<QTextBrowser *>(QStringLiteral("textBrowser"));
+        if (!pane)
+            return false;
+        const QString text = pane->toPlainText();
+        for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            fprintf(stderr, "[autopilot] log pane: %s\n", qPrintable(line));
+        return true;
     }
     if (verb == QLatin1String("quit")) {
         window->close();

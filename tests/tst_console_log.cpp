@@ -61,7 +61,8 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
                      .match(QString::fromUtf8(stamp)).hasMatch(), stamp.constData());
         QVERIFY(before <= stamp && stamp <= after);
-        const QByteArray expected = prefix + stamp + " [DEBUG] " USBWB_SOURCE_DIR "/mainwindow.cpp:"
+        // The file as the source tree names it, whatever folder it was built in.
+        const QByteArray expected = prefix + stamp + " [DEBUG] mainwindow.cpp:"
                                   + QByteArray::number(line) + " - list length is 0\x1b[0m\n";
         QCOMPARE(bytes, expected);
     }
@@ -80,7 +81,7 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0].color, QByteArray("\x1b[31m"));
         QCOMPARE(lines[0].level, QByteArray("[ERROR]"));
-        QCOMPARE(lines[0].file, QByteArray(__FILE__));
+        QCOMPARE(lines[0].file, QByteArray("tests/tst_console_log.cpp"));
         QCOMPARE(lines[0].line, errorLine);
         QCOMPARE(lines[0].message, QByteArray("Failed to retrieve device descriptor."));
         QCOMPARE(lines[1].color, QByteArray("\x1b[34m"));

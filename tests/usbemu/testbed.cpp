@@ -469,9 +469,13 @@ void EmulatedDevice::submit(UMockdevIoctlClient *client)
     if (refusal) {
         record.refused = refusal;
         received.push_back(record);
+        Observer notify = observer;
+        void *context = observerContext;
         lock.unlock();
         release(urb);
         umockdev_ioctl_client_complete(client, -1, refusal);
+        if (notify)
+            notify(*this, record, context);
         return;
     }
 

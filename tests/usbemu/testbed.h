@@ -125,7 +125,8 @@ public:
     };
     AccessDenied denyAccess() const { return AccessDenied(*this); }
 
-    // For trace output: called (on the emulator's thread) for every URB received.
+    // For trace output: called (on the emulator's thread) for every URB received,
+    // refused ones too.
     using Observer = void (*)(const EmulatedDevice &, const Urb &, void *context);
     void setObserver(Observer observer, void *context);
 
