@@ -39,6 +39,15 @@ ConfigPtr activeConfig(libusb_device *device)
     return ConfigPtr(config);
 }
 
+// How many entries an array that libusb hands back really holds: none when it
+// is null, whatever its count says (libusb leaves a truncated alternate
+// setting so, with its endpoint count and no endpoints).
+template <typename T>
+int entriesIn(const T *array, int count)
+{
+    return array ? std::max(count, 0) : 0;
+}
+
 } // namespace
 
 UsbHandler::UsbHandler(QObject *parent)
@@ -163,13 +172,16 @@ void UsbHandler::listInterfaces(int deviceIndex)
         emit errorOccurred(kNoConfig);
         return;
     }
-    LOG_DEBUG("接口总数: %d", config->bNumInterfaces);
+    // The interfaces listed: bNumInterfaces, unless libusb gave no array.
+    const int interfaces = entriesIn(config->interface, config->bNumInterfaces);
+    LOG_DEBUG("接口总数: %d", interfaces);
 
     interfaceList = std::make_unique<ListingMap>();
-    for (int i = 0; i < config->bNumInterfaces; ++i) {
+    for (int i = 0; i < interfaces; ++i) {
         const libusb_interface &interface = config->interface[i];
         QString tmp;
-        for (int j = 0; j < interface.num_altsetting; ++j)
+        const int settings = entriesIn(interface.altsetting, interface.num_altsetting);
+        for (int j = 0; j < settings; ++j)
             tmp += interfaceText(i, interface.altsetting[j]);
         interfaceList->insert(i, tmp);
     }
@@ -190,12 +202,13 @@ void UsbHandler::listInterfaceEndpoints(int deviceIndex, int interfaceNumber)
         qDebug() << "获取配置描述符失败";
         return;
     }
-    if (interfaceNumber < 0 || interfaceNumber >= config->bNumInterfaces) {
+    if (interfaceNumber < 0 || interfaceNumber >= entriesIn(config->interface, config->bNumInterfaces)) {
         qDebug() << "无效的接口编号";
         return;
     }
     const libusb_interface &interface = config->interface[interfaceNumber];
-    if (interface.num_altsetting <= 0) {
+    const int settings = entriesIn(interface.altsetting, interface.num_altsetting);
+    if (settings <= 0) {
         qDebug() << "接口无 altsetting";
         return;
     }
@@ -203,9 +216,10 @@ void UsbHandler::listInterfaceEndpoints(int deviceIndex, int interfaceNumber)
     // All alternate settings write into one map: a later setting's endpoint
     // replaces an earlier one's at the same position.
     endPointList = std::make_unique<ListingMap>();
-    for (int j = 0; j < interface.num_altsetting; ++j) {
+    for (int j = 0; j < settings; ++j) {
         const libusb_interface_descriptor &alt = interface.altsetting[j];
-        for (int k = 0; k < alt.bNumEndpoints; ++k)
+        const int endpoints = entriesIn(alt.endpoint, alt.bNumEndpoints);
+        for (int k = 0; k < endpoints; ++k)
             endPointList->insert(k, endpointText(alt.endpoint[k]));
     }
     config.reset();

@@ -13,6 +13,8 @@ DEMO_PACKAGES=(umockdev libumockdev-dev)
 PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev lintian appstream)
 # udev: udevadm, to check the rule that usbworkbench-udev-rule prints.
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils udev)
+# clang and libFuzzer, llvm-symbolizer, and what building libusb's source takes.
+FUZZ_PACKAGES=(clang libfuzzer-14-dev llvm-14 dpkg-dev libudev-dev)
 
 # Installs the Debian packages of the arguments that are not installed yet.
 ensure_packages() {

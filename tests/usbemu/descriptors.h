@@ -1,8 +1,11 @@
 // Builders for the standard USB descriptors (USB 2.0, chapter 9) of an emulated
 // device: just the fields a test wants to vary, the rest with plain defaults.
+// Or the raw bytes, for descriptors as malformed as a device may serve them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace usbemu {
@@ -48,13 +51,33 @@ struct Device {
     uint8_t maxPacketSize0 = 64;
     uint16_t bcdDevice = 0x0100;
     std::vector<Configuration> configurations{Configuration{}};
+    // The exact bytes of sysfs "descriptors", the device descriptor followed by
+    // the configuration descriptors, whatever they hold. When set they stand
+    // for every field above: the device serves them and nothing else.
+    std::optional<Bytes> raw;
 };
 
+// What GET_DESCRIPTOR for the device answers; of raw bytes their first 18, or
+// all of them when they are fewer.
 Bytes deviceDescriptor(const Device &device);
 Bytes configurationDescriptor(const Configuration &configuration);
 // What the kernel shows in sysfs as "descriptors": the device descriptor
-// followed by every full configuration descriptor.
+// followed by every full configuration descriptor; or the raw bytes.
 Bytes sysfsDescriptors(const Device &device);
+// What GET_DESCRIPTOR for configuration `index` answers (empty: no such
+// configuration). Raw bytes are cut where a descriptor of type 2 begins.
+Bytes configurationAnswer(const Device &device, uint8_t index);
+
+// The endpoints the kernel would accept URBs for: those of alternate setting 0
+// of each interface in the configuration with this bConfigurationValue (the
+// first one when none has it). Raw bytes are walked descriptor by descriptor,
+// as far as their bLength fields lead.
+std::vector<Endpoint> activeEndpoints(const Device &device, uint8_t configurationValue);
+
+// A device that serves exactly these bytes.
+Device rawDevice(Bytes descriptors);
+// "12 01 00 02 ..." to bytes; spaces are ignored, anything else but hex digits aborts.
+Bytes fromHex(const std::string &hex);
 
 // Common shapes.
 Endpoint bulkIn(uint8_t number, uint16_t maxPacketSize = 512);

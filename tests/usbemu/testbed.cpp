@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace usbemu {
 
@@ -63,19 +64,15 @@ std::string padded(int number)
 
 // The kernel's view of an endpoint: only alternate setting 0 of each interface
 // of the active configuration is selected.
-const Endpoint *findEndpoint(const Device &device, uint8_t address)
+std::optional<Endpoint> findEndpoint(const Device &device, const std::string &configurationValue,
+                                     uint8_t address)
 {
-    if (device.configurations.empty())
-        return nullptr;
-    for (const AltSetting &alt : device.configurations.front().altSettings) {
-        if (alt.alternateSetting != 0)
-            continue;
-        for (const Endpoint &ep : alt.endpoints) {
-            if (ep.address == address)
-                return &ep;
-        }
+    const auto value = static_cast<uint8_t>(atoi(configurationValue.c_str()));
+    for (const Endpoint &ep : activeEndpoints(device, value)) {
+        if (ep.address == address)
+            return ep;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // Every descriptor of this process.
@@ -450,7 +447,7 @@ void EmulatedDevice::submit(UMockdevIoctlClient *client)
     if (gone) {
         refusal = ENODEV;
     } else if (!control) {
-        const Endpoint *ep = findEndpoint(desc, urb.endpoint);
+        const std::optional<Endpoint> ep = findEndpoint(desc, options.configurationValue, urb.endpoint);
         if (!ep)
             refusal = ENOENT;
         else if ((ep->attributes & 3) == Control || (ep->attributes & 3) == Isochronous)
@@ -551,11 +548,11 @@ void EmulatedDevice::answerControl(InFlight &urb, const Bytes &setup)
     }
     Bytes answer;
     const bool standard = (setup[0] & 0x60) == 0;
-    if (standard && setup[1] == 6 && setup[3] == 1) {
+    if (standard && setup[1] == 6 && setup[3] == 1)
         answer = deviceDescriptor(desc);
-    } else if (standard && setup[1] == 6 && setup[3] == 2 && setup[2] < desc.configurations.size()) {
-        answer = configurationDescriptor(desc.configurations[setup[2]]);
-    } else {
+    else if (standard && setup[1] == 6 && setup[3] == 2)
+        answer = configurationAnswer(desc, setup[2]);
+    if (answer.empty()) {
         urb.status = -EPIPE; // a request the device does not know
         return;
     }
@@ -678,6 +675,19 @@ void EmulatedDevice::release(InFlight &urb)
     urb.buffer = nullptr;
     urb.urb = nullptr;
     urb.client = nullptr;
+}
+
+void EmulatedDevice::replaceDescriptors(const Device &descriptors, const std::string &configurationValue)
+{
+    Bytes bytes = sysfsDescriptors(descriptors);
+    umockdev_testbed_set_attribute_binary(testbed, syspath.c_str(), "descriptors", bytes.data(),
+                                          static_cast<gssize>(bytes.size()));
+    umockdev_testbed_set_attribute(testbed, syspath.c_str(), "bConfigurationValue",
+                                   (configurationValue + "\n").c_str());
+    std::lock_guard<std::mutex> lock(mutex);
+    desc = descriptors;
+    options.configurationValue = configurationValue;
+    received.clear(); // what the device before took
 }
 
 void EmulatedDevice::setReply(uint8_t endpoint, Reply reply)

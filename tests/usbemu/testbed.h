@@ -67,6 +67,12 @@ public:
     std::string devnode() const;  // /dev/bus/usb/BBB/DDD as the program sees it
     std::string nodePath() const; // the node's real path inside the testbed
 
+    // Serves other descriptors from now on, sysfs "descriptors" and
+    // bConfigurationValue as well as the GET_DESCRIPTOR answers, without any
+    // uevent: libusb contexts made afterwards see the new ones. The URBs
+    // received so far are forgotten.
+    void replaceDescriptors(const Device &descriptors, const std::string &configurationValue);
+
     // Endpoint 0 is the control pipe. Changing a reply re-examines pending URBs,
     // so setting Answer after Never lets the device "answer later".
     void setReply(uint8_t endpoint, Reply reply);
