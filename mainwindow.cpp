@@ -1,14 +1,14 @@
 #include "mainwindow.h"
 
+#include "fullentries.h"
 #include "log.h"
 #include "ui_mainwindow.h"
 #include "usbhandler.h"
+#include "usertext.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -20,48 +20,8 @@ void fill(QComboBox *box, const QMap<int, QString> *map)
         box->addItem(QString::number(it.key(), 10) + QLatin1Char(':') + it.value());
 }
 
-// The key of a list entry: the decimal digits before its first ':'. -1 for an
-// entry without them, or with a number too large for an int.
-int entryKey(const QString &entry)
-{
-    const int colon = entry.indexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return -1;
-    const QStringView digits = QStringView(entry).left(colon);
-    for (const QChar c : digits) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return -1;
-    }
-    bool ok = false;
-    const int key = digits.toInt(&ok, 10);
-    return ok ? key : -1;
-}
-
 // The standard device descriptor's size (USB 2.0, 9.6.1).
 constexpr uint16_t kDeviceDescriptorSize = 18;
-
-// What a send button sends: read from the widgets at each click.
-struct Payload {
-    uint8_t endpoint;            // taken from the current endpoint entry; 0 without one
-    std::vector<uint8_t> buffer; // len bytes: the data byte, then zeros
-    int len;                     // the data text's length
-};
-
-Payload payloadFrom(const QString &endpointEntry, const QString &dataText)
-{
-    const QString tmp = endpointEntry;
-    // Compiled once, not at every click: compiling costs far more than matching.
-    static const QRegularExpression regex(QStringLiteral("0x[0-9A-Fa-f]+"));
-    const QRegularExpressionMatch match = regex.match(tmp);
-    const QString endpointAddress = match.captured(0);
-    const auto endpointValue = static_cast<uint8_t>(endpointAddress.mid(2).toUInt(nullptr, 16));
-    const auto data = static_cast<uint8_t>(dataText.toUInt(nullptr, 10));
-    const int len = static_cast<int>(dataText.length());
-    // The transfer gets as many bytes as it is told, never fewer.
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::max(len, 1)), 0);
-    buffer[0] = data;
-    return Payload{endpointValue, std::move(buffer), len};
-}
 
 } // namespace
 
@@ -70,6 +30,8 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    for (QComboBox *box : {ui->comboBox, ui->comboBox_2, ui->comboBox_3})
+        showEntriesInFull(box);
     uh = new UsbHandler(this);
     connect(uh, &UsbHandler::productListUpdate, this, &MainWindow::comboxUpdate);
     connect(uh, &UsbHandler::errorOccurred, this, &MainWindow::onLogPrint);

@@ -5,13 +5,11 @@
 
 #include <poll.h>
 
+// No timer of its own: libusb keeps its time-outs on a timerfd it polls (libusb_pollfds_handle_timeouts() is 1).
 UsbEventPump::UsbEventPump(libusb_context *context, QObject *parent)
     : QObject(parent)
     , context(context)
 {
-    timeout.setSingleShot(true);
-    connect(&timeout, &QTimer::timeout, this, [this] { handleEvents(); });
-
     libusb_set_pollfd_notifiers(context, onPollfdAdded, onPollfdRemoved, this);
     if (const libusb_pollfd **fds = libusb_get_pollfds(context)) {
         for (const libusb_pollfd **fd = fds; *fd; ++fd)
@@ -23,6 +21,19 @@ UsbEventPump::UsbEventPump(libusb_context *context, QObject *parent)
 UsbEventPump::~UsbEventPump()
 {
     libusb_set_pollfd_notifiers(context, nullptr, nullptr, nullptr);
+}
+
+void UsbEventPump::waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        libusb_handle_events_timeout_completed(context, &tv, nullptr);
+    }
 }
 
 void LIBUSB_CALL UsbEventPump::onPollfdAdded(int fd, short events, void *self)
@@ -53,7 +64,7 @@ void UsbEventPump::watch(int fd, short events)
         if (!(events & flag))
             continue;
         auto notifier = std::make_unique<QSocketNotifier>(fd, type);
-        connect(notifier.get(), &QSocketNotifier::activated, this, [this] { handleEvents(); });
+        connect(notifier.get(), &QSocketNotifier::activated, this, [this] { handleReadyEvents(); });
         forFd.push_back(std::move(notifier));
     }
 }
@@ -71,24 +82,11 @@ void UsbEventPump::unwatch(int fd)
     notifiers.erase(found);
 }
 
-void UsbEventPump::handleEvents()
+void UsbEventPump::handleReadyEvents()
 {
     timeval now{0, 0};
     handling = true;
     libusb_handle_events_timeout_completed(context, &now, nullptr);
     handling = false;
     retired.clear();
-    rearm();
-}
-
-void UsbEventPump::rearm()
-{
-    // Where libusb keeps its time-outs on a descriptor of its own, that one is watched.
-    if (libusb_pollfds_handle_timeouts(context))
-        return;
-    timeval next{0, 0};
-    if (libusb_get_next_timeout(context, &next) == 1)
-        timeout.start(static_cast<int>(next.tv_sec * 1000 + (next.tv_usec + 999) / 1000));
-    else
-        timeout.stop();
 }

@@ -1,15 +1,18 @@
-// UsbEventPump: lets the Qt event loop handle libusb's events. It watches the
-// file descriptors that libusb polls (kept current through libusb's pollfd
-// notifiers) and, where libusb needs it, its next timeout, and handles events
-// without blocking when one is due. An asynchronous transfer then completes as
-// soon as the device answers, with no call waiting for it.
+// UsbEventPump: the one place where libusb's events are handled. A click or a
+// close that needs a transfer to end waits for it here, for a bounded time
+// (waitUntil), blocking in libusb. At all other times the Qt event loop
+// watches the file descriptors that libusb polls (kept current through
+// libusb's pollfd notifiers) and lets libusb handle what is ready without
+// blocking, so that a transfer still pending when its click returned completes
+// as soon as the device answers.
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 
 #include <libusb.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -24,15 +27,15 @@ public:
     explicit UsbEventPump(libusb_context *context, QObject *parent = nullptr);
     ~UsbEventPump() override;
 
-    // To be called when a transfer with a time-out has been submitted.
-    void rearm();
+    // Handles libusb's events until done() holds or the limit has passed.
+    void waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit);
 
 private:
     static void LIBUSB_CALL onPollfdAdded(int fd, short events, void *self);
     static void LIBUSB_CALL onPollfdRemoved(int fd, void *self);
     void watch(int fd, short events);
     void unwatch(int fd);
-    void handleEvents();
+    void handleReadyEvents();
 
     libusb_context *context;
     std::map<int, std::vector<std::unique_ptr<QSocketNotifier>>> notifiers;
@@ -40,5 +43,4 @@ private:
     // which may be the one being delivered; deleted once libusb has returned.
     std::vector<std::unique_ptr<QSocketNotifier>> retired;
     bool handling = false;
-    QTimer timeout;
 };

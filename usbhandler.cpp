@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "usbeventpump.h"
+#include "usertext.h"
 
 #include <QDebug>
 
@@ -38,27 +39,13 @@ ConfigPtr activeConfig(libusb_device *device)
     return ConfigPtr(config);
 }
 
-QString interfaceText(int position, const libusb_interface_descriptor &alt)
+// How many entries an array that libusb hands back really holds: none when it
+// is null, whatever its count says (libusb leaves a truncated alternate
+// setting so, with its endpoint count and no endpoints).
+template <typename T>
+int entriesIn(const T *array, int count)
 {
-    return QStringLiteral("Interface #[%1]: %2, Class: %3, SubClass: %4, Protocol: %5")
-        .arg(position)
-        .arg(alt.bInterfaceNumber)
-        .arg(alt.bInterfaceClass)
-        .arg(alt.bInterfaceSubClass)
-        .arg(alt.bInterfaceProtocol);
-}
-
-QString endpointText(const libusb_endpoint_descriptor &ep)
-{
-    static const char *const types[] = {"Control", "Isochronous", "Bulk", "Interrupt"};
-    const QString epTypeStr = QLatin1String(types[ep.bmAttributes & 3]);
-    const QString direction = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) ? QStringLiteral("IN")
-                                                                        : QStringLiteral("OUT");
-    return QStringLiteral("Endpoint 0x%1 (%2, %3), MaxPacketSize: %4")
-        .arg(ep.bEndpointAddress, 2, 16, QLatin1Char('0'))
-        .arg(direction)
-        .arg(epTypeStr)
-        .arg(ep.wMaxPacketSize);
+    return array ? std::max(count, 0) : 0;
 }
 
 } // namespace
@@ -116,8 +103,6 @@ void UsbHandler::listDevices()
         return;
     }
 
-    // The replaced map lives until this listing's signal has been delivered.
-    std::unique_ptr<ListingMap> replaced = std::move(productList);
     productList = std::make_unique<ListingMap>();
     for (ssize_t i = 0; i < deviceCount; ++i)
         productList->insert(static_cast<int>(i), printDeviceInfo(deviceList.get()[i]));
@@ -132,21 +117,29 @@ QString UsbHandler::printDeviceInfo(libusb_device *device)
         LOG_ERROR("Failed to retrieve device descriptor.");
         return text;
     }
-    text = QStringLiteral("Vendor ID: 0x") + QString::number(desc.idVendor, 16)
-         + QStringLiteral(",Product ID: 0x") + QString::number(desc.idProduct, 16);
+    text = deviceText(desc);
     LOG_DEBUG("Vendor ID: 0x%x, Product ID: 0x%x", unsigned(desc.idVendor),
               unsigned(desc.idProduct));
     return text;
 }
 
+libusb_device *UsbHandler::listedDevice(int deviceIndex) const
+{
+    // deviceCount is negative after a failed listing: then no index is valid.
+    if (deviceIndex < 0 || deviceIndex >= deviceCount)
+        return nullptr;
+    return deviceList.get()[deviceIndex];
+}
+
 bool UsbHandler::openDevice(int deviceIndex)
 {
-    if (deviceIndex < 0 || deviceIndex >= deviceCount) {
+    libusb_device *device = listedDevice(deviceIndex);
+    if (!device) {
         emit errorOccurred(QStringLiteral("Invalid device index."));
         return false;
     }
     libusb_device_handle *opened = nullptr;
-    if (libusb_open(deviceList.get()[deviceIndex], &opened) < 0) {
+    if (libusb_open(device, &opened) < 0) {
         emit errorOccurred(QStringLiteral("Failed to open USB device."));
         return false;
     }
@@ -169,23 +162,26 @@ bool UsbHandler::closeDevice()
 
 void UsbHandler::listInterfaces(int deviceIndex)
 {
-    if (deviceIndex < 0 || deviceIndex >= deviceCount) {
+    libusb_device *device = listedDevice(deviceIndex);
+    if (!device) {
         emit errorOccurred(kBadDeviceIndex);
         return;
     }
-    ConfigPtr config = activeConfig(deviceList.get()[deviceIndex]);
+    ConfigPtr config = activeConfig(device);
     if (!config) {
         emit errorOccurred(kNoConfig);
         return;
     }
-    LOG_DEBUG("接口总数: %d", config->bNumInterfaces);
+    // The interfaces listed: bNumInterfaces, unless libusb gave no array.
+    const int interfaces = entriesIn(config->interface, config->bNumInterfaces);
+    LOG_DEBUG("接口总数: %d", interfaces);
 
-    std::unique_ptr<ListingMap> replaced = std::move(interfaceList);
     interfaceList = std::make_unique<ListingMap>();
-    for (int i = 0; i < config->bNumInterfaces; ++i) {
+    for (int i = 0; i < interfaces; ++i) {
         const libusb_interface &interface = config->interface[i];
         QString tmp;
-        for (int j = 0; j < interface.num_altsetting; ++j)
+        const int settings = entriesIn(interface.altsetting, interface.num_altsetting);
+        for (int j = 0; j < settings; ++j)
             tmp += interfaceText(i, interface.altsetting[j]);
         interfaceList->insert(i, tmp);
     }
@@ -196,32 +192,34 @@ void UsbHandler::listInterfaces(int deviceIndex)
 void UsbHandler::listInterfaceEndpoints(int deviceIndex, int interfaceNumber)
 {
     LOG_DEBUG("devivceIdx is %d,interfaceiIdx is %d", deviceIndex, interfaceNumber);
-    if (deviceIndex < 0 || deviceIndex >= deviceCount) {
+    libusb_device *device = listedDevice(deviceIndex);
+    if (!device) {
         qDebug() << "无效的设备索引";
         return;
     }
-    ConfigPtr config = activeConfig(deviceList.get()[deviceIndex]);
+    ConfigPtr config = activeConfig(device);
     if (!config) {
         qDebug() << "获取配置描述符失败";
         return;
     }
-    if (interfaceNumber < 0 || interfaceNumber >= config->bNumInterfaces) {
+    if (interfaceNumber < 0 || interfaceNumber >= entriesIn(config->interface, config->bNumInterfaces)) {
         qDebug() << "无效的接口编号";
         return;
     }
     const libusb_interface &interface = config->interface[interfaceNumber];
-    if (interface.num_altsetting <= 0) {
+    const int settings = entriesIn(interface.altsetting, interface.num_altsetting);
+    if (settings <= 0) {
         qDebug() << "接口无 altsetting";
         return;
     }
 
     // All alternate settings write into one map: a later setting's endpoint
     // replaces an earlier one's at the same position.
-    std::unique_ptr<ListingMap> replaced = std::move(endPointList);
     endPointList = std::make_unique<ListingMap>();
-    for (int j = 0; j < interface.num_altsetting; ++j) {
+    for (int j = 0; j < settings; ++j) {
         const libusb_interface_descriptor &alt = interface.altsetting[j];
-        for (int k = 0; k < alt.bNumEndpoints; ++k)
+        const int endpoints = entriesIn(alt.endpoint, alt.bNumEndpoints);
+        for (int k = 0; k < endpoints; ++k)
             endPointList->insert(k, endpointText(alt.endpoint[k]));
     }
     config.reset();
@@ -263,8 +261,8 @@ bool UsbHandler::sendAsyncTransfer(uint8_t endpoint, uint8_t *data, int length)
         emit errorOccurred(kNoHandle);
         return false;
     }
-    libusb_transfer *transfer = libusb_alloc_transfer(0);
-    if (!transfer) {
+    InFlight record{std::unique_ptr<libusb_transfer, TransferDeleter>(libusb_alloc_transfer(0)), nullptr};
+    if (!record.transfer) {
         emit errorOccurred(QStringLiteral("Failed to allocate transfer."));
         return false;
     }
@@ -275,59 +273,51 @@ bool UsbHandler::sendAsyncTransfer(uint8_t endpoint, uint8_t *data, int length)
             LOG_ERROR("Async Transfer failed with status:0x%x", static_cast<unsigned>(done->status));
         else
             LOG_DEBUG("Async Transfer completed successfully.");
-        forgetTransfer(done);
+        transferEnded(done);
     };
     const libusb_transfer_cb_fn outCompleted = [](libusb_transfer *done) {
         if (done->status != LIBUSB_TRANSFER_COMPLETED)
             LOG_ERROR("Async Transfer failed with status:0x%x", static_cast<unsigned>(done->status));
         else
             LOG_DEBUG("Async Transfer completed successfully.");
-        forgetTransfer(done);
+        transferEnded(done);
     };
 
     // The transfer has a buffer of its own: the caller's may be gone long
     // before the device answers.
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::max(length, 1)]());
+    record.buffer.reset(new uint8_t[std::max(length, 1)]());
     if (length > 0)
-        memcpy(buffer.get(), data, static_cast<size_t>(length));
-    libusb_fill_bulk_transfer(transfer, handle.get(), endpoint, buffer.get(), length,
+        memcpy(record.buffer.get(), data, static_cast<size_t>(length));
+    libusb_transfer *transfer = record.transfer.get();
+    libusb_fill_bulk_transfer(transfer, handle.get(), endpoint, record.buffer.get(), length,
                               (endpoint & LIBUSB_ENDPOINT_IN) ? inCompleted : outCompleted, this, 0);
-    inFlight.emplace(transfer, std::move(buffer));
-
     if (libusb_submit_transfer(transfer) < 0) {
         emit errorOccurred(QStringLiteral("Failed to submit async transfer."));
-        inFlight.erase(transfer);
-        libusb_free_transfer(transfer);
-        return false;
+        return false; // the record ends here, and with it the transfer
     }
-    events->rearm();
+    inFlight.push_back(std::move(record));
 
     // Wait a bounded time; a transfer still pending then completes later, from
-    // the event loop, and reports on its own.
-    // Its completion handler takes it out of inFlight; no other transfer is
-    // made meanwhile, so its address cannot come back as another's.
-    handleEventsUntil([this, transfer] { return inFlight.count(transfer) == 0; }, kAsyncWait);
+    // the event loop, and reports on its own. Its completion handler ends its
+    // record; no other transfer is made meanwhile, so its address cannot come
+    // back as another's.
+    events->waitUntil([this, transfer] { return !isInFlight(transfer); }, kAsyncWait);
     return true;
 }
 
-void UsbHandler::forgetTransfer(libusb_transfer *transfer)
+bool UsbHandler::isInFlight(const libusb_transfer *transfer) const
 {
-    auto *self = static_cast<UsbHandler *>(transfer->user_data);
-    self->inFlight.erase(transfer); // with its buffer
-    libusb_free_transfer(transfer);
+    return std::any_of(inFlight.begin(), inFlight.end(),
+                       [transfer](const InFlight &f) { return f.transfer.get() == transfer; });
 }
 
-void UsbHandler::handleEventsUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+void UsbHandler::transferEnded(libusb_transfer *transfer)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
-        libusb_handle_events_timeout_completed(context.get(), &tv, nullptr);
-    }
+    auto *self = static_cast<UsbHandler *>(transfer->user_data);
+    auto &all = self->inFlight;
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [transfer](const InFlight &f) { return f.transfer.get() == transfer; }),
+              all.end());
 }
 
 void UsbHandler::closeHandle()
@@ -335,13 +325,11 @@ void UsbHandler::closeHandle()
     if (!handle)
         return;
     if (!inFlight.empty()) {
-        for (const auto &entry : inFlight)
-            libusb_cancel_transfer(entry.first);
-        handleEventsUntil([this] { return inFlight.empty(); }, kCancelWait);
+        for (const InFlight &f : inFlight)
+            libusb_cancel_transfer(f.transfer.get());
+        events->waitUntil([this] { return inFlight.empty(); }, kCancelWait);
     }
     handle.reset();
     // Closing dropped whatever still had not come back: it can never complete now.
-    for (const auto &entry : inFlight)
-        libusb_free_transfer(entry.first);
     inFlight.clear();
 }

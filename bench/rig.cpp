@@ -20,9 +20,7 @@ double milliseconds(Clock::duration d)
 
 usbemu::Device loopbackDevice()
 {
-    using namespace usbemu;
-    return deviceWith(kVendorId, kProductId,
-                      {AltSetting{0, 0, 0xff, 0, 0, {bulkIn(kBulkIn & 0x0f), bulkOut(kBulkOut)}}});
+    return usbemu::bulkDevice(kProductId);
 }
 
 void click(QPushButton *button)

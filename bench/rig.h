@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 double microseconds(Clock::duration d);
 double milliseconds(Clock::duration d);
 
-constexpr uint16_t kVendorId = 0x1209;
+constexpr uint16_t kVendorId = usbemu::kTestVendor;
 constexpr uint16_t kProductId = 0x0001;
 constexpr uint8_t kBulkIn = 0x81;
 constexpr uint8_t kBulkOut = 0x02;

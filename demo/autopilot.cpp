@@ -14,6 +14,7 @@
 //                         steps FILE holds, one a line, before the remaining ones;
 //                         gives up after a minute
 //   shot FILE             saves what the screen shows of the window as a PNG
+//   log                   prints the log pane's lines on standard error, marked [autopilot]
 //   quit                  closes the window, as its user would
 // A step that cannot be done ends the program with exit status 3.
 #include <QApplication>
@@ -136,6 +137,15 @@ bool run(QMainWindow *window, const QString &step, int *delay)
     }
     if (verb == QLatin1String("shot")) {
         return window->screen()->grabWindow(window->winId()).save(rest, "PNG");
+    }
+    if (verb == QLatin1String("log")) {
+        auto *pane = window->findChild<QTextBrowser *>(QStringLiteral("textBrowser"));
+        if (!pane)
+            return false;
+        const QString text = pane->toPlainText();
+        for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            fprintf(stderr, "[autopilot] log pane: %s\n", qPrintable(line));
+        return true;
     }
     if (verb == QLatin1String("quit")) {
         window->close();

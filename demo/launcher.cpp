@@ -35,7 +35,7 @@ std::string describe(const usbemu::Urb &urb)
                  in ? "IN" : "OUT", urb.endpoint);
     std::string text = head;
     if (urb.type != USBDEVFS_URB_TYPE_CONTROL && in) {
-        text += ", room for " + std::to_string(urb.length) + " bytes";
+        text += ", room for " + std::to_string(urb.length) + (urb.length == 1 ? " byte" : " bytes");
     } else {
         text += ", " + std::to_string(urb.data.size()) + (urb.data.size() == 1 ? " byte" : " bytes");
         if (!urb.data.empty())

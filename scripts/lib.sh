@@ -4,8 +4,17 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libusb-1.0-0-dev)
+# A font with the CJK glyphs of the program's Chinese messages; without one
+# they show as boxes.
+FONT_PACKAGES=(fonts-wqy-microhei)
 DEMO_PACKAGES=(umockdev libumockdev-dev)
-TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils)
+# What ./scripts/package needs beside the build.
+# dpkg-buildpackage insists on build-essential besides the Build-Depends.
+PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev lintian appstream)
+# udev: udevadm, to check the rule that usbworkbench-udev-rule prints.
+TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils udev)
+# clang and libFuzzer, llvm-symbolizer, and what building libusb's source takes.
+FUZZ_PACKAGES=(clang libfuzzer-14-dev llvm-14 dpkg-dev libudev-dev)
 # The tests on a real kernel in a VM (tests/kernel): QEMU, and what the guest
 # runs from the host's root. The kernel itself is unpacked into a cache, not installed.
 KERNEL_TEST_PACKAGES=(qemu-system-x86 busybox-static kmod udev usbutils usbip xz-utils)

@@ -8,21 +8,6 @@
 using namespace testsupport;
 using namespace usbemu;
 
-namespace {
-
-AltSetting alt(uint8_t number, uint8_t setting, std::vector<Endpoint> endpoints = {},
-               uint8_t cls = 0xff, uint8_t subClass = 0, uint8_t protocol = 0)
-{
-    return AltSetting{number, setting, cls, subClass, protocol, std::move(endpoints)};
-}
-
-AltSetting massStorage()
-{
-    return alt(0, 0, {bulkIn(1), bulkOut(2)}, 8, 6, 80);
-}
-
-} // namespace
-
 class ConfigurationBrowsingTest : public QObject
 {
     Q_OBJECT
@@ -31,7 +16,7 @@ private slots:
     void massStorageInterfaceAndEndpoints()
     {
         Testbed testbed;
-        testbed.addDevice(deviceWith(0x0781, 0x5567, {massStorage()}));
+        testbed.addDevice(deviceWith(0x0781, 0x5567, {massStorageInterface()}));
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
 
@@ -59,10 +44,10 @@ private slots:
     {
         Testbed testbed;
         testbed.addDevice(deviceWith(0x1000, 0x0001,
-                                     {alt(0, 0, {bulkIn(1), bulkOut(2)}),
-                                      alt(0, 1, {bulkIn(3)}),
-                                      alt(1, 0, {}, 1, 2, 0),
-                                      alt(1, 1, {}, 1, 2, 0)}));
+                                     {altSetting(0, 0, {bulkIn(1), bulkOut(2)}),
+                                      altSetting(0, 1, {bulkIn(3)}),
+                                      altSetting(1, 0, {}, 1, 2, 0),
+                                      altSetting(1, 1, {}, 1, 2, 0)}));
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
         bench.click(QStringLiteral("Open"));
@@ -91,7 +76,7 @@ private slots:
     {
         Testbed testbed;
         testbed.addDevice(deviceWith(0x1000, 0x0002,
-                                     {alt(0, 0,
+                                     {altSetting(0, 0,
                                           {Endpoint{0x01, Interrupt, 64},
                                            Endpoint{0x83, 0x0d, 0x1400},
                                            Endpoint{0x8a, Bulk, 512},
@@ -112,7 +97,7 @@ private slots:
     void configurationWithoutInterfaces()
     {
         Testbed testbed;
-        testbed.addDevice(deviceWith(0x1000, 0x0001, {massStorage()}));
+        testbed.addDevice(deviceWith(0x1000, 0x0001, {massStorageInterface()}));
         testbed.addDevice(deviceWith(0x1000, 0x0002, {}));
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
@@ -138,7 +123,7 @@ private slots:
     {
         // Faulty firmware: bNumInterfaces promises a second interface that has no
         // descriptor. libusb keeps the interfaces it could read.
-        Device device = deviceWith(0x1000, 0x0003, {massStorage()});
+        Device device = deviceWith(0x1000, 0x0003, {massStorageInterface()});
         device.configurations.front().numInterfaces = 2;
         Testbed testbed;
         testbed.addDevice(device);
@@ -157,8 +142,8 @@ private slots:
         Testbed testbed;
         DeviceOptions unconfigured;
         unconfigured.configurationValue = "";
-        testbed.addDevice(deviceWith(0x1000, 0x0004, {massStorage()}), unconfigured);
-        testbed.addDevice(deviceWith(0x1000, 0x0005, {massStorage()}));
+        testbed.addDevice(deviceWith(0x1000, 0x0004, {massStorageInterface()}), unconfigured);
+        testbed.addDevice(deviceWith(0x1000, 0x0005, {massStorageInterface()}));
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
         QVERIFY(bench.pickDevice(0x1000, 0x0005));
@@ -185,11 +170,11 @@ private slots:
         Testbed testbed;
         // Thirteen devices; each one's only interface carries its product ID as protocol.
         for (uint8_t i = 0; i < 13; ++i)
-            testbed.addDevice(deviceWith(0x2000, i, {alt(0, 0, {}, 0xff, 0, i)}));
+            testbed.addDevice(deviceWith(0x2000, i, {altSetting(0, 0, {}, 0xff, 0, i)}));
         // Eleven interfaces; the one at position 10 has its own endpoint.
         std::vector<AltSetting> many;
         for (uint8_t i = 0; i < 11; ++i)
-            many.push_back(alt(i, 0, {Endpoint{uint8_t(0x81 + i), Bulk, 64}}));
+            many.push_back(altSetting(i, 0, {Endpoint{uint8_t(0x81 + i), Bulk, 64}}));
         testbed.addDevice(deviceWith(0x3000, 0x0001, many));
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
@@ -227,8 +212,8 @@ private slots:
     void sameResultWhicheverDeviceIsOpen()
     {
         Testbed testbed;
-        testbed.addDevice(deviceWith(0x1000, 0x0001, {massStorage(), alt(1, 0, {Endpoint{0x83, Interrupt, 16}})}));
-        testbed.addDevice(deviceWith(0x1000, 0x0002, {alt(0, 0, {bulkOut(1)})}));
+        testbed.addDevice(deviceWith(0x1000, 0x0001, {massStorageInterface(), altSetting(1, 0, {Endpoint{0x83, Interrupt, 16}})}));
+        testbed.addDevice(deviceWith(0x1000, 0x0002, {altSetting(0, 0, {bulkOut(1)})}));
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
 

@@ -1,12 +1,15 @@
 // The console log's exact bytes, as a developer's terminal or log file gets them.
 #include "console.h"
 #include "log.h"
+#include "opened.h"
 #include "testmain.h"
 #include "workbench.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <cstring>
 
 using namespace testsupport;
 
@@ -31,6 +34,14 @@ int sourceLine(const QString &file, const QString &anchor, const QString &needle
             return i + 1;
     }
     return -1;
+}
+
+// A source file's path as this build names sources, by the example of this
+// file's own: with the source folder in front, or relative to it.
+QByteArray sourcePath(const char *file)
+{
+    const QByteArray self = __FILE__;
+    return self.left(self.size() - qsizetype(strlen("tests/tst_console_log.cpp"))) + file;
 }
 
 } // namespace
@@ -61,7 +72,8 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
                      .match(QString::fromUtf8(stamp)).hasMatch(), stamp.constData());
         QVERIFY(before <= stamp && stamp <= after);
-        const QByteArray expected = prefix + stamp + " [DEBUG] " USBWB_SOURCE_DIR "/mainwindow.cpp:"
+        // The file as the source tree names it, whatever folder it was built in.
+        const QByteArray expected = prefix + stamp + " [DEBUG] mainwindow.cpp:"
                                   + QByteArray::number(line) + " - list length is 0\x1b[0m\n";
         QCOMPARE(bytes, expected);
     }
@@ -80,7 +92,7 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0].color, QByteArray("\x1b[31m"));
         QCOMPARE(lines[0].level, QByteArray("[ERROR]"));
-        QCOMPARE(lines[0].file, QByteArray(__FILE__));
+        QCOMPARE(lines[0].file, QByteArray("tests/tst_console_log.cpp"));
         QCOMPARE(lines[0].line, errorLine);
         QCOMPARE(lines[0].message, QByteArray("Failed to retrieve device descriptor."));
         QCOMPARE(lines[1].color, QByteArray("\x1b[34m"));
@@ -92,6 +104,42 @@ private slots:
         QVERIFY(lines[2].line != lines[1].line);
         for (const ConsoleLine &l : lines)
             QVERIFY2(l.raw.endsWith("\x1b[0m"), l.raw.constData());
+    }
+
+    // The IN and the OUT completion handlers write the same messages, each
+    // from its own line, so that a console line tells which of them ran.
+    void completionsNameTheirOwnHandler_data()
+    {
+        QTest::addColumn<bool>("stall");
+        QTest::newRow("completed") << false;
+        QTest::newRow("failed") << true;
+    }
+
+    void completionsNameTheirOwnHandler()
+    {
+        QFETCH(bool, stall);
+        const QString message = stall ? QStringLiteral("LOG_ERROR(\"Async Transfer failed with status")
+                                      : QStringLiteral("LOG_DEBUG(\"Async Transfer completed successfully.");
+        QMap<int, int> expectedLine; // by endpoint
+        expectedLine[0x81] = sourceLine(QStringLiteral("usbhandler.cpp"), QStringLiteral("inCompleted = "), message);
+        expectedLine[0x02] = sourceLine(QStringLiteral("usbhandler.cpp"), QStringLiteral("outCompleted = "), message);
+        QVERIFY(expectedLine[0x81] > 0 && expectedLine[0x02] > 0);
+        QVERIFY(expectedLine[0x81] != expectedLine[0x02]);
+
+        for (const int endpoint : {0x81, 0x02}) {
+            Opened o;
+            o.device.queueIn(0x81, {0x42});
+            if (stall)
+                o.device.setReply(uint8_t(endpoint), usbemu::Reply::Stall);
+            ConsoleCapture console;
+            o.send(kAsync, uint8_t(endpoint), QStringLiteral("1"));
+            const QList<ConsoleLine> lines = console.lines();
+            console.stop();
+            QCOMPARE(messagesOf(lines).size(), 2);
+            QCOMPARE(lines[0].level, stall ? QByteArray("[ERROR]") : QByteArray("[DEBUG]"));
+            QCOMPARE(lines[0].file, sourcePath("usbhandler.cpp"));
+            QCOMPARE(lines[0].line, expectedLine[endpoint]);
+        }
     }
 
     void everyLineFlushedAtOnce()

@@ -12,10 +12,11 @@
 
 namespace {
 
-// Starts the real program through the demo launcher, driven by the autopilot's
-// steps, and waits for it to end.
-void runDemo(QProcess &demo, const QString &steps)
+// Runs the program through the demo launcher with the autopilot's steps; its
+// standard output and error, and whether it ended well.
+bool runDemo(const QString &steps, QString *out, QString *err)
 {
+    QProcess demo;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(USBWB_AUTOPILOT_LIBRARY));
@@ -24,7 +25,10 @@ void runDemo(QProcess &demo, const QString &steps)
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
     demo.setProcessEnvironment(env);
     demo.start(QStringLiteral(USBWB_DEMO_LAUNCHER), {QStringLiteral(USBWB_PROGRAM)});
-    demo.waitForFinished(120000);
+    const bool finished = demo.waitForFinished(120000);
+    *out = QString::fromUtf8(demo.readAllStandardOutput());
+    *err = QString::fromUtf8(demo.readAllStandardError());
+    return finished && demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0;
 }
 
 } // namespace
@@ -36,13 +40,10 @@ class DemoTest : public QObject
 private slots:
     void programSeesTheDemoDevicesAndQuits()
     {
-        QProcess demo;
-        runDemo(demo, QStringLiteral("click Refresh;pick comboBox Product ID: 0x1;click Open;"
-                                     "click Send ViaControlTrans;quit"));
-        const QString out = QString::fromUtf8(demo.readAllStandardOutput());
-        const QString err = QString::fromUtf8(demo.readAllStandardError());
-        QVERIFY2(demo.state() == QProcess::NotRunning && demo.exitStatus() == QProcess::NormalExit
-                     && demo.exitCode() == 0,
+        QString out, err;
+        QVERIFY2(runDemo(QStringLiteral("click Refresh;pick comboBox Product ID: 0x1;click Open;"
+                                        "click Send ViaControlTrans;quit"),
+                         &out, &err),
                  qPrintable(err));
 
         // One console line per demo device, as the program's Refresh printed it.
@@ -70,6 +71,39 @@ private slots:
         QVERIFY(!QDir(m.captured(1)).exists());
     }
 
+    // The three ways the demo has to make the kernel refuse an asynchronous
+    // transfer: the emulator prints the refused URB, the window logs the
+    // failure in its pane, and none of it goes to standard output.
+    void refusedSubmissionsAreTracedAndLogged_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("trace");
+        QTest::newRow("no endpoint listed")
+            << "click Refresh;pick comboBox Product ID: 0x1;click Open"
+            << "[emulator] 1209:0001 loopback received bulk OUT 0x00, 1 byte: 07 (refused: No such file or directory)";
+        QTest::newRow("endpoint of another alternate setting")
+            << "click Refresh;pick comboBox Product ID: 0x2;click Open;click Check;pick comboBox_3 0x83"
+            << "[emulator] 1209:0002 storage received bulk IN 0x83, room for 1 byte (refused: No such file or directory)";
+        QTest::newRow("isochronous endpoint")
+            << "click Refresh;pick comboBox Product ID: 0x2;click Open;pick comboBox_2 Class: 255;click Check;"
+               "pick comboBox_3 0x84"
+            << "[emulator] 1209:0002 storage received bulk IN 0x84, room for 1 byte (refused: Invalid argument)";
+    }
+
+    void refusedSubmissionsAreTracedAndLogged()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, trace);
+        QString out, err;
+        QVERIFY2(runDemo(steps + QStringLiteral(";type 7;click send ViaAsyncTrans;log;quit"), &out, &err),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QLatin1Char('\n') + trace + QLatin1Char('\n')), qPrintable(err));
+        static const QRegularExpression logged(QStringLiteral(
+            "\\[autopilot\\] log pane: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d-->Failed to submit async transfer.\n"));
+        QVERIFY2(logged.match(err).hasMatch(), qPrintable(err));
+        QVERIFY2(!out.contains(QStringLiteral("Failed to submit")), qPrintable(out));
+    }
+
     // What a script outside the program relies on: steps handed over in a
     // file once it exists, and the window's contents written to a file.
     void autopilotTakesStepsFromAFileAndSavesTheWindow()
@@ -85,12 +119,8 @@ private slots:
                        .toUtf8());
         file.close();
 
-        QProcess demo;
-        runDemo(demo, QStringLiteral("await %1;quit").arg(steps));
-        const QString err = QString::fromUtf8(demo.readAllStandardError());
-        QVERIFY2(demo.state() == QProcess::NotRunning && demo.exitStatus() == QProcess::NormalExit
-                     && demo.exitCode() == 0,
-                 qPrintable(err));
+        QString out, err;
+        QVERIFY2(runDemo(QStringLiteral("await %1;quit").arg(steps), &out, &err), qPrintable(err));
 
         QFile window(saved);
         QVERIFY(window.open(QIODevice::ReadOnly));

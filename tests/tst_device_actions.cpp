@@ -14,7 +14,7 @@ namespace {
 
 Device storage(uint16_t product)
 {
-    return deviceWith(0x0781, product, {AltSetting{0, 0, 8, 6, 80, {bulkIn(1), bulkOut(2)}}});
+    return deviceWith(0x0781, product, {massStorageInterface()});
 }
 
 } // namespace
@@ -28,20 +28,9 @@ private slots:
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<int>("key");
+        // The rule's every case is in tst_user_text.
         QTest::newRow("empty list") << QString() << -1;
         QTest::newRow("12:x") << QStringLiteral("12:x") << 12;
-        QTest::newRow("0:a:b") << QStringLiteral("0:a:b") << 0;
-        QTest::newRow("007:x") << QStringLiteral("007:x") << 7;
-        QTest::newRow("2147483647:x") << QStringLiteral("2147483647:x") << 2147483647;
-        QTest::newRow("1a:x") << QStringLiteral("1a:x") << -1;
-        QTest::newRow(":x") << QStringLiteral(":x") << -1;
-        QTest::newRow("-1:x") << QStringLiteral("-1:x") << -1;
-        QTest::newRow("+1:x") << QStringLiteral("+1:x") << -1;
-        QTest::newRow("99999999999:x") << QStringLiteral("99999999999:x") << -1;
-        QTest::newRow("2147483648:x") << QStringLiteral("2147483648:x") << -1;
-        QTest::newRow(" 1:x") << QStringLiteral(" 1:x") << -1;
-        QTest::newRow("no colon") << QStringLiteral("12") << -1;
-        QTest::newRow("full-width digit") << QStringLiteral("\uff11:x") << -1;
     }
 
     void keyReadBackFromTheEntry()

@@ -5,6 +5,7 @@
 #include "usbhandler.h"
 #include "workbench.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
@@ -13,10 +14,14 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QToolTip>
 
 using namespace testsupport;
 
@@ -37,6 +42,32 @@ void emitListing(UsbHandler *handler, const QString &which, ListingMap *map)
         emit handler->interfaceListUpdate(map);
     else
         emit handler->endPointListUpdate(map);
+}
+
+// The application's style for the time it lives. Under some styles Qt opens
+// a list box's list only as wide as the box; under others as wide as its entries.
+class StyleFor
+{
+public:
+    explicit StyleFor(const QString &name)
+        : previous(QApplication::style()->name())
+    {
+        QApplication::setStyle(QStyleFactory::create(name));
+    }
+    ~StyleFor() { QApplication::setStyle(QStyleFactory::create(previous)); }
+    StyleFor(const StyleFor &) = delete;
+    StyleFor &operator=(const StyleFor &) = delete;
+
+private:
+    QString previous;
+};
+
+// The text of a tool tip asked for at pos of widget, as a user's pointer resting there asks.
+QString toolTipAt(QWidget *widget, QPoint pos)
+{
+    QHelpEvent help(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
+    QApplication::sendEvent(widget, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
 } // namespace
@@ -204,6 +235,100 @@ private slots:
         QVERIFY(bench.entries(which).isEmpty());
         QCOMPARE(bench.list(which)->currentIndex(), -1);
         QCOMPARE(bench.current(which), QString());
+    }
+
+    void openListIsAsWideAsItsLongestEntry_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("which");
+        for (const char *style : {"Fusion", "Windows"}) {
+            for (const char *which : {"devices", "interfaces", "endpoints"})
+                QTest::addRow("%s %s", style, which) << QString::fromLatin1(style) << QString::fromLatin1(which);
+        }
+    }
+
+    void openListIsAsWideAsItsLongestEntry()
+    {
+        QFETCH(QString, style);
+        QFETCH(QString, which);
+        StyleFor styled(style);
+        usbemu::Testbed testbed;
+        Workbench bench;
+        auto *handler = bench.window().findChild<UsbHandler *>();
+        // An interface with two alternate settings: one long text.
+        const QString setting = QStringLiteral("Interface #[0]: 0, Class: 8, SubClass: 6, Protocol: 80");
+        ListingMap map{{0, QStringLiteral("Vendor ID: 0x1209,Product ID: 0x1")},
+                       {1, setting + setting},
+                       {2, QStringLiteral("Endpoint 0x81 (IN, Bulk), MaxPacketSize: 512")}};
+        emitListing(handler, which, &map);
+        QComboBox *box = bench.list(which);
+        QAbstractItemView *view = box->view();
+        const QString longest = QStringLiteral("1:") + setting + setting;
+        const int textWidth = view->fontMetrics().horizontalAdvance(longest);
+        QVERIFY2(box->width() < textWidth, "the box itself is narrower than its longest entry");
+
+        box->showPopup();
+        QVERIFY(view->isVisible());
+        // Every entry fits whole: the cell the view's delegate asks for, and the text.
+        QVERIFY2(view->viewport()->width() >= view->sizeHintForColumn(0),
+                 qPrintable(QStringLiteral("list %1 px, widest entry %2 px")
+                                .arg(view->viewport()->width()).arg(view->sizeHintForColumn(0))));
+        QVERIFY(view->viewport()->width() >= textWidth);
+        QVERIFY(view->window()->width() <= box->screen()->availableGeometry().width());
+        box->hidePopup();
+
+        // A shorter listing opens a narrower list again, though never narrower than the box.
+        ListingMap shorter{{0, QStringLiteral("Endpoint 0x81 (IN, Bulk), MaxPacketSize: 512")}};
+        emitListing(handler, which, &shorter);
+        box->showPopup();
+        QVERIFY(view->window()->width() < textWidth);
+        QVERIFY(view->window()->width() >= box->width());
+        QVERIFY(view->viewport()->width() >= view->sizeHintForColumn(0));
+        box->hidePopup();
+
+        // An entry wider than the screen: the list ends at the screen's edge.
+        ListingMap huge{{0, QString(4000, QLatin1Char('W'))}};
+        emitListing(handler, which, &huge);
+        box->showPopup();
+        QCOMPARE(view->window()->width(), box->screen()->availableGeometry().width());
+        box->hidePopup();
+    }
+
+    void entryToolTipIsItsText()
+    {
+        usbemu::Testbed testbed;
+        Workbench bench;
+        auto *handler = bench.window().findChild<UsbHandler *>();
+        const QString setting = QStringLiteral("Interface #[0]: 0, Class: 255, SubClass: 0, Protocol: 0");
+        ListingMap map{{0, setting}, {1, setting + setting}};
+        emit handler->interfaceListUpdate(&map);
+        QComboBox *box = bench.list(QStringLiteral("interfaces"));
+        const QStringList entries = bench.entries(QStringLiteral("interfaces"));
+
+        box->showPopup();
+        QAbstractItemView *view = box->view();
+        for (int row = 0; row < entries.size(); ++row) {
+            const QRect cell = view->visualRect(box->model()->index(row, 0));
+            QCOMPARE(toolTipAt(view->viewport(), cell.center()), entries[row]);
+        }
+        box->hidePopup();
+        // The closed box tells its current entry.
+        bench.pick(QStringLiteral("interfaces"), 1);
+        QCOMPARE(toolTipAt(box, box->rect().center()), entries[1]);
+
+        // No entry, no tool tip.
+        ListingMap empty;
+        emit handler->interfaceListUpdate(&empty);
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QCOMPARE(toolTipAt(box, box->rect().center()), QString());
+
+        // The entries themselves still carry no data: no user data, no tool tip of their own.
+        emit handler->interfaceListUpdate(&map);
+        for (int row = 0; row < box->count(); ++row) {
+            QVERIFY(!box->itemData(row, Qt::UserRole).isValid());
+            QVERIFY(!box->itemData(row, Qt::ToolTipRole).isValid());
+        }
     }
 
     void logPaneLinesAndClear()

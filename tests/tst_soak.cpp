@@ -13,6 +13,7 @@
 #include "console.h"
 #include "libusblog.h"
 #include "opened.h"
+#include "outcome.h"
 #include "qtmessages.h"
 #include "testmain.h"
 #include "workbench.h"
@@ -40,7 +41,6 @@ constexpr int kMaxDevicesPerRound = 40; // each one that was ever plugged in kee
 // A transfer that nobody answers costs a full second: the synchronous
 // time-out, or the asynchronous action's bounded wait.
 constexpr int kMaxTimeouts = 3;
-constexpr uint16_t kVendor = 0x1209;
 
 
 quint32 envNumber(const char *name, quint32 fallback)
@@ -56,18 +56,18 @@ Device deviceOf(Shape shape, uint16_t product)
 {
     switch (shape) {
     case Shape::Loopback:
-        return deviceWith(kVendor, product, {AltSetting{0, 0, 0xff, 0, 0, {bulkIn(1), bulkOut(2)}}});
+        return bulkDevice(product);
     case Shape::TwoInterfaces:
-        return deviceWith(kVendor, product,
-                          {AltSetting{0, 0, 3, 0, 0, {Endpoint{0x83, Interrupt, 8, 10}}},
-                           AltSetting{1, 0, 0xff, 0, 0, {bulkOut(4), bulkIn(5)}}});
+        return deviceWith(kTestVendor, product,
+                          {altSetting(0, 0, {Endpoint{0x83, Interrupt, 8, 10}}, 3),
+                           altSetting(1, 0, {bulkOut(4), bulkIn(5)})});
     case Shape::Isochronous:
         // Alternate setting 1 adds an endpoint that the selected setting 0 lacks.
-        return deviceWith(kVendor, product,
-                          {AltSetting{0, 0, 0xff, 0, 0, {Endpoint{0x01, Isochronous, 64, 1}, bulkIn(2)}},
-                           AltSetting{0, 1, 0xff, 0, 0, {Endpoint{0x01, Isochronous, 256, 1}, bulkIn(2), bulkOut(3)}}});
+        return deviceWith(kTestVendor, product,
+                          {altSetting(0, 0, {Endpoint{0x01, Isochronous, 64, 1}, bulkIn(2)}),
+                           altSetting(0, 1, {Endpoint{0x01, Isochronous, 256, 1}, bulkIn(2), bulkOut(3)})});
     case Shape::NoInterfaces:
-        return deviceWith(kVendor, product);
+        return deviceWith(kTestVendor, product);
     }
     return {};
 }
@@ -97,23 +97,6 @@ const QList<Sample> &samples()
         {QStringLiteral("5 ").repeated(2000), 0},
     };
     return all;
-}
-
-// What becomes of the URB of the next transfer.
-enum class Fate { Answered, Stalled, Failed, AnsweredLate, PulledOut, Overflow, Never };
-
-const char *nameOf(Fate f)
-{
-    switch (f) {
-    case Fate::Answered: return "answers";
-    case Fate::Stalled: return "stalls";
-    case Fate::Failed: return "fails";
-    case Fate::AnsweredLate: return "answers late";
-    case Fate::PulledOut: return "is pulled out";
-    case Fate::Overflow: return "sends too much";
-    case Fate::Never: return "never answers";
-    }
-    return "";
 }
 
 // How the emulated endpoint is set up for that fate.
@@ -177,17 +160,6 @@ bool isCompletion(const QString &line)
     static const QRegularExpression completion(
         QStringLiteral("^Async Transfer (completed successfully\\.|failed with status:0x[0-9a-f]+)$"));
     return completion.match(line).hasMatch();
-}
-
-// What libusb reports of the devices' own doing: refused submissions, and the
-// open of a node that has just vanished. Anything else would be the program's.
-bool devicesDoing(const QString &complaint)
-{
-    static const QRegularExpression expected(QStringLiteral(
-        "^libusb: error \\[(submit_bulk_transfer\\] submiturb failed, errno=(2|22)"
-        "|get_usbfs_fd\\] (File doesn't exist, wait 10 ms and try again"
-        "|libusb couldn't open USB device /dev/bus/usb/2\\d\\d/\\d{3}, errno=2))$"));
-    return expected.match(complaint).hasMatch();
 }
 
 // The emulator's timer thread unplugs a device within milliseconds; QTRY's
@@ -547,18 +519,15 @@ void Soak::control()
     if (QTest::currentTestFailed())
         return;
 
-    const bool answered = live && (fate == Fate::Answered || fate == Fate::AnsweredLate);
-    Bytes bytes = answered ? deviceDescriptor(handleOn->descriptors) : Bytes{};
-    if (answered && shortAnswer)
-        bytes.resize(8);
-    QStringList expected{QStringLiteral("Defalut: Acquire device description")};
-    for (int i = 0; i < 18; ++i)
-        expected.append(QStringLiteral("data[%1] is 0x%2").arg(i).arg(i < int(bytes.size()) ? bytes[size_t(i)] : 0, 0, 16));
-    expectConsole(s.console, expected);
-    const QStringList pane = !handleOn ? QStringList{QStringLiteral("No device handle.")}
-                           : answered  ? QStringList()
-                                       : QStringList{QStringLiteral("Control transfer failed.")};
-    QVERIFY2(s.pane == pane, qPrintable(where + join(s.pane)));
+    std::optional<Bytes> answer;
+    if (live && (fate == Fate::Answered || fate == Fate::AnsweredLate)) {
+        answer = deviceDescriptor(handleOn->descriptors);
+        if (shortAnswer)
+            answer->resize(8);
+    }
+    const Outcome expected = controlOutcome(handleOn != nullptr, answer);
+    expectConsole(s.console, expected.console);
+    QVERIFY2(s.pane == expected.pane, qPrintable(where + join(s.pane)));
     if (live)
         handleOn->device->setControlAnswerLength(-1);
 }
@@ -621,33 +590,9 @@ void Soak::send(const QString &button)
     if (QTest::currentTestFailed())
         return;
 
-    const QString success = QStringLiteral("Send endPoint 0x%1 via %2 success.")
-                                .arg(endpoint, 0, 16)
-                                .arg(async ? QLatin1String("AsyncTransfer") : QLatin1String("BulkTransfer"));
-    QStringList console;
-    QStringList pane;
-    if (!handleOn) {
-        pane = QStringList{QStringLiteral("No device handle.")};
-    } else if (!accepted) {
-        pane = QStringList{async ? QStringLiteral("Failed to submit async transfer.") : QStringLiteral("Bulk transfer failed.")};
-    } else if (!async) {
-        if (fate == Fate::Answered || fate == Fate::AnsweredLate)
-            console = QStringList{success};
-        else
-            pane = QStringList{QStringLiteral("Bulk transfer failed.")};
-    } else {
-        // libusb's transfer status: 1 error, 4 stall, 5 no device, 6 overflow.
-        const QString status = fate == Fate::Answered || fate == Fate::AnsweredLate
-                                   ? QStringLiteral("Async Transfer completed successfully.")
-                             : fate == Fate::Stalled   ? QStringLiteral("Async Transfer failed with status:0x4")
-                             : fate == Fate::Failed    ? QStringLiteral("Async Transfer failed with status:0x1")
-                             : fate == Fate::PulledOut ? QStringLiteral("Async Transfer failed with status:0x5")
-                             : fate == Fate::Overflow  ? QStringLiteral("Async Transfer failed with status:0x6")
-                                                       : QString(); // still in flight
-        console = status.isEmpty() ? QStringList{success} : QStringList{status, success};
-    }
-    expectConsole(s.console, console);
-    QVERIFY2(s.pane == pane, qPrintable(where + join(s.pane)));
+    const Outcome expected = sendOutcome(button, endpoint, handleOn != nullptr, accepted, fate);
+    expectConsole(s.console, expected.console);
+    QVERIFY2(s.pane == expected.pane, qPrintable(where + join(s.pane)));
     QVERIFY2(s.debug.isEmpty(), qPrintable(where));
     if (async && accepted && fate == Fate::Never)
         ++inFlight;
@@ -658,12 +603,12 @@ void Soak::send(const QString &button)
         QVERIFY2(urbs.size() == urbsBefore + 1, qPrintable(where));
         const Urb &urb = urbs.back();
         QCOMPARE(urb.length, len);
-        Bytes expected;
+        Bytes sent;
         if (!in && len > 0) {
-            expected.assign(size_t(len), 0);
-            expected[0] = sample.byte;
+            sent.assign(size_t(len), 0);
+            sent[0] = sample.byte;
         }
-        QVERIFY2(urb.data == expected, qPrintable(where));
+        QVERIFY2(urb.data == sent, qPrintable(where));
     }
 }
 
@@ -674,7 +619,7 @@ void Soak::close()
     const Seen s = seen();
     if (QTest::currentTestFailed())
         return;
-    expectConsole(s.console, {handleOn ? QStringLiteral("设备关闭成功") : QStringLiteral("无打开的设备")});
+    expectConsole(s.console, closeOutcome(handleOn != nullptr).console);
     QVERIFY2(s.pane.isEmpty() && s.debug.isEmpty(), qPrintable(where));
     handleOn = nullptr;
     expectHandles();
@@ -791,12 +736,7 @@ void Soak::runRound(int round)
     for (const Unit &u : units)
         QVERIFY2(u.device->openHandles() == 0, qPrintable(QString::number(u.product)));
     QCOMPARE(hostDeviceNodesOpen(), 0);
-    QStringList unexpected;
-    for (const QString &complaint : libusb.complaints()) {
-        if (!devicesDoing(complaint))
-            unexpected.append(complaint);
-    }
-    QCOMPARE(unexpected, QStringList());
+    QCOMPARE(libusb.unexplained(LibusbLog::Refusals::Expected), QStringList());
 }
 
 } // namespace

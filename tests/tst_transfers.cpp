@@ -13,11 +13,6 @@
 using namespace testsupport;
 using namespace usbemu;
 
-namespace {
-
-
-} // namespace
-
 class TransfersTest : public QObject
 {
     Q_OBJECT
@@ -82,42 +77,6 @@ private slots:
         QCOMPARE(capture.stop(), console);
         QCOMPARE(o.bench->logMessages(), QStringList{QStringLiteral("No device handle.")});
         QVERIFY(o.device.urbs().empty());
-    }
-
-    void bulkSendsTheDataByte_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<Bytes>("received");
-        QTest::newRow("7") << QStringLiteral("7") << Bytes{0x07};
-        QTest::newRow("empty: zero-length transfer") << QString() << Bytes{};
-        QTest::newRow("x") << QStringLiteral("x") << Bytes{0x00};
-        QTest::newRow("300") << QStringLiteral("300") << Bytes{0x2c, 0x00, 0x00};
-        QTest::newRow("256") << QStringLiteral("256") << Bytes{0x00, 0x00, 0x00};
-        QTest::newRow("255") << QStringLiteral("255") << Bytes{0xff, 0x00, 0x00};
-    }
-
-    void bulkSendsTheDataByte()
-    {
-        QFETCH(QString, text);
-        QFETCH(Bytes, received);
-        for (const QString &button : {kBulk, kAsync}) {
-            Opened o;
-            ConsoleCapture console;
-            o.send(button, 0x02, text);
-            const QStringList lines = console.stop();
-            const QString success = button == kBulk ? QStringLiteral("Send endPoint 0x2 via BulkTransfer success.")
-                                                    : QStringLiteral("Send endPoint 0x2 via AsyncTransfer success.");
-            QStringList expected{success};
-            if (button == kAsync)
-                expected.prepend(QStringLiteral("Async Transfer completed successfully."));
-            QCOMPARE(lines, expected);
-            const std::vector<Urb> urbs = o.device.urbsTo(0x02);
-            QCOMPARE(urbs.size(), size_t(1));
-            QCOMPARE(urbs[0].type, uint8_t(USBDEVFS_URB_TYPE_BULK));
-            QCOMPARE(urbs[0].length, int(received.size()));
-            QCOMPARE(urbs[0].data, received);
-            QVERIFY(o.bench->logPane().isEmpty());
-        }
     }
 
     void bulkFromAnInEndpoint()
@@ -278,6 +237,8 @@ private slots:
         o.device.setReply(0x02, Reply::Answer);
         QTest::qWait(50);
         QCOMPARE(console.stop().size(), 1);
+        // Ending a context with a handle still open or devices still referenced
+        // makes libusb complain.
         QCOMPARE(libusb.complaints(), QStringList());
         QCOMPARE(o.device.openHandles(), 0);
     }

@@ -4,39 +4,17 @@
 #include "console.h"
 #include "libusblog.h"
 #include "opened.h"
+#include "outcome.h"
 #include "qtmessages.h"
 #include "testmain.h"
 #include "workbench.h"
-
-#include <QRegularExpression>
 
 using namespace testsupport;
 using namespace usbemu;
 
 namespace {
 
-Device gadget(uint16_t product)
-{
-    return deviceWith(0x1209, product, {AltSetting{0, 0, 0xff, 0, 0, {bulkIn(1), bulkOut(2)}}});
-}
-
-// What libusb says, as a warning or an error, when a device it knows has gone:
-// the open of its vanished node. Anything else would be the program's doing.
-QStringList unexpected(const QStringList &complaints)
-{
-    static const QRegularExpression vanished(QStringLiteral(
-        "^libusb: error \\[get_usbfs_fd\\] (File doesn't exist, wait 10 ms and try again"
-        "|libusb couldn't open USB device /dev/bus/usb/2\\d\\d/\\d{3}, errno=2)$"));
-    QStringList out;
-    for (const QString &complaint : complaints) {
-        if (!vanished.match(complaint).hasMatch())
-            out.append(complaint);
-    }
-    return out;
-}
-
 enum class Step { Refresh, Open, Check, Control, BulkOut, BulkIn, AsyncOut, AsyncIn, Close };
-
 
 // What one click showed: new log pane messages, console lines and Qt debug messages.
 struct Seen {
@@ -59,7 +37,7 @@ private slots:
         // The emulator's buses are ones the host does not have, so an open that
         // missed the testbed would find no node instead of a real device.
         Testbed testbed;
-        const EmulatedDevice &device = testbed.addDevice(gadget(1));
+        const EmulatedDevice &device = testbed.addDevice(bulkDevice(1));
         QVERIFY(device.bus() >= 200);
         QVERIFY2(!hostHasBus(device.bus()), device.devnode().c_str());
     }
@@ -87,11 +65,11 @@ private slots:
     {
         QFETCH(Step, step);
         QFETCH(bool, during);
-        const Bytes descriptor = deviceDescriptor(gadget(1));
+        const Bytes descriptor = deviceDescriptor(bulkDevice(1));
         const QString entry = QStringLiteral("0:Vendor ID: 0x1209,Product ID: 0x1");
 
         Testbed testbed;
-        EmulatedDevice &device = testbed.addDevice(gadget(1));
+        EmulatedDevice &device = testbed.addDevice(bulkDevice(1));
         LibusbLog libusb;
         auto bench = std::make_unique<Workbench>();
         bool gone = false;
@@ -145,7 +123,9 @@ private slots:
                 gone = true;
             }
             Seen expected;
-            const auto ep = [](int address) { return QString::number(address, 16); };
+            // The device takes the step's URB, and then is pulled out, or answers.
+            const bool accepted = there || pulledNow;
+            const Fate fate = pulledNow ? Fate::PulledOut : Fate::Answered;
             switch (s) {
             case Step::Refresh:
                 expected.console = there ? QStringList{QStringLiteral("Vendor ID: 0x1209, Product ID: 0x1"), QStringLiteral("list length is 1")}
@@ -172,43 +152,26 @@ private slots:
                 else
                     expected.debug = QStringList{QStringLiteral("获取配置描述符失败")};
                 break;
-            case Step::Control:
-                expected.console = QStringList{QStringLiteral("Defalut: Acquire device description")}
-                                   + descriptorLines(handle && there ? descriptor : Bytes{});
-                if (!handle)
-                    expected.pane = QStringList{QStringLiteral("No device handle.")};
-                else if (!there)
-                    expected.pane = QStringList{QStringLiteral("Control transfer failed.")};
-                break;
-            case Step::BulkOut:
-            case Step::BulkIn: {
-                const int address = s == Step::BulkIn ? 0x81 : 0x02;
-                if (!handle)
-                    expected.pane = QStringList{QStringLiteral("No device handle.")};
-                else if (!there)
-                    expected.pane = QStringList{QStringLiteral("Bulk transfer failed.")};
-                else
-                    expected.console = QStringList{QStringLiteral("Send endPoint 0x%1 via BulkTransfer success.").arg(ep(address))};
-                sent += handle && (there || pulledNow) && address == 0x02;
+            case Step::Control: {
+                const Outcome o = controlOutcome(handle, there ? std::optional<Bytes>(descriptor) : std::nullopt);
+                expected.console = o.console;
+                expected.pane = o.pane;
                 break;
             }
+            case Step::BulkOut:
+            case Step::BulkIn:
             case Step::AsyncOut:
             case Step::AsyncIn: {
-                const int address = s == Step::AsyncIn ? 0x81 : 0x02;
-                const QString submitted = QStringLiteral("Send endPoint 0x%1 via AsyncTransfer success.").arg(ep(address));
-                if (!handle)
-                    expected.pane = QStringList{QStringLiteral("No device handle.")};
-                else if (pulledNow)
-                    expected.console = QStringList{QStringLiteral("Async Transfer failed with status:0x5"), submitted};
-                else if (gone)
-                    expected.pane = QStringList{QStringLiteral("Failed to submit async transfer.")};
-                else
-                    expected.console = QStringList{QStringLiteral("Async Transfer completed successfully."), submitted};
-                sent += handle && (there || pulledNow) && address == 0x02;
+                const bool async = s == Step::AsyncOut || s == Step::AsyncIn;
+                const uint8_t address = s == Step::BulkIn || s == Step::AsyncIn ? 0x81 : 0x02;
+                const Outcome o = sendOutcome(async ? kAsync : kBulk, address, handle, accepted, fate);
+                expected.console = o.console;
+                expected.pane = o.pane;
+                sent += handle && accepted && address == 0x02;
                 break;
             }
             case Step::Close:
-                expected.console = QStringList{handle ? QStringLiteral("设备关闭成功") : QStringLiteral("无打开的设备")};
+                expected.console = closeOutcome(handle).console;
                 handle = false;
                 break;
             }
@@ -241,7 +204,7 @@ private slots:
         bench.reset();
         QCOMPARE(device.openHandles(), 0);
         QCOMPARE(device.pendingUrbs(), 0);
-        QCOMPARE(unexpected(libusb.complaints()), QStringList());
+        QCOMPARE(libusb.unexplained(LibusbLog::Refusals::NotExpected), QStringList());
         QCOMPARE(hostDeviceNodesOpen(), 0);
     }
 
@@ -251,14 +214,14 @@ private slots:
     void backAtTheSameAddressWhileOpen()
     {
         Testbed testbed;
-        EmulatedDevice &first = testbed.addDevice(gadget(1));
+        EmulatedDevice &first = testbed.addDevice(bulkDevice(1));
         LibusbLog libusb;
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
         bench.click(QStringLiteral("Open"));
         bench.click(QStringLiteral("Check"));
         first.unplug();
-        EmulatedDevice &second = testbed.addDevice(gadget(2), DeviceOptions{first.bus(), first.address()});
+        EmulatedDevice &second = testbed.addDevice(bulkDevice(2), DeviceOptions{first.bus(), first.address()});
         QCOMPARE(second.devnode(), first.devnode());
 
         bench.pickContaining(QStringLiteral("endpoints"), QStringLiteral("Endpoint 0x02"));
@@ -318,7 +281,7 @@ private slots:
         QCOMPARE(close.stop(), QStringList{QStringLiteral("设备关闭成功")});
         QCOMPARE(second.openHandles(), 0);
         QCOMPARE(bench.logMessages().size(), 2); // nothing since the stale handle's two failures
-        QCOMPARE(unexpected(libusb.complaints()), QStringList());
+        QCOMPARE(libusb.unexplained(LibusbLog::Refusals::NotExpected), QStringList());
         QCOMPARE(hostDeviceNodesOpen(), 0);
     }
 
@@ -327,12 +290,12 @@ private slots:
     void backAtTheSameAddressBeforeOpen()
     {
         Testbed testbed;
-        EmulatedDevice &first = testbed.addDevice(gadget(1));
+        EmulatedDevice &first = testbed.addDevice(bulkDevice(1));
         LibusbLog libusb;
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
         first.unplug();
-        EmulatedDevice &second = testbed.addDevice(gadget(2), DeviceOptions{first.bus(), first.address()});
+        EmulatedDevice &second = testbed.addDevice(bulkDevice(2), DeviceOptions{first.bus(), first.address()});
 
         ConsoleCapture console;
         bench.click(QStringLiteral("Open"));
@@ -358,7 +321,7 @@ private slots:
         bench.click(QStringLiteral("Close"));
         QCOMPARE(second.openHandles(), 0);
         QVERIFY(first.urbs().empty());
-        QCOMPARE(unexpected(libusb.complaints()), QStringList());
+        QCOMPARE(libusb.unexplained(LibusbLog::Refusals::NotExpected), QStringList());
         QCOMPARE(hostDeviceNodesOpen(), 0);
     }
 };

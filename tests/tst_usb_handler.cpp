@@ -1,7 +1,6 @@
 // UsbHandler on its own: opening and closing by device index, as the window
 // calls it, and what it reports on its signal and on the console.
 #include "console.h"
-#include "libusblog.h"
 #include "testmain.h"
 #include "usbhandler.h"
 
@@ -143,23 +142,6 @@ private slots:
         handler.listDevices();
         QCOMPARE(device.openHandles(), 1);
         QVERIFY(handler.closeDevice());
-    }
-
-    void destructionClosesTheOpenHandle()
-    {
-        usbemu::Testbed testbed;
-        usbemu::EmulatedDevice &device = testbed.addDevice(deviceWith(0x1000, 1));
-        LibusbLog libusb;
-        {
-            UsbHandler handler;
-            handler.listDevices();
-            QVERIFY(handler.openDevice(0));
-            QCOMPARE(device.openHandles(), 1);
-        }
-        QCOMPARE(device.openHandles(), 0);
-        // Ending a context with a handle still open or devices still referenced
-        // makes libusb complain.
-        QCOMPARE(libusb.complaints(), QStringList());
     }
 };
 

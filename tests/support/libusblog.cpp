@@ -1,6 +1,7 @@
 #include "libusblog.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 
 #include <libusb.h>
 
@@ -47,6 +48,23 @@ QStringList LibusbLog::complaints() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return recorded;
+}
+
+QStringList LibusbLog::unexplained(Refusals refusals) const
+{
+    static const QRegularExpression vanished(QStringLiteral(
+        "^libusb: error \\[get_usbfs_fd\\] (File doesn't exist, wait 10 ms and try again"
+        "|libusb couldn't open USB device /dev/bus/usb/2\\d\\d/\\d{3}, errno=2)$"));
+    static const QRegularExpression refused(
+        QStringLiteral("^libusb: error \\[submit_bulk_transfer\\] submiturb failed, errno=(2|22)$"));
+    QStringList out;
+    for (const QString &complaint : complaints()) {
+        const bool explained = vanished.match(complaint).hasMatch()
+                            || (refusals == Refusals::Expected && refused.match(complaint).hasMatch());
+        if (!explained)
+            out.append(complaint);
+    }
+    return out;
 }
 
 } // namespace testsupport

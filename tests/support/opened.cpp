@@ -8,8 +8,7 @@ const QString kAsync = QStringLiteral("send ViaAsyncTrans");
 
 usbemu::Device loopbackDevice()
 {
-    using namespace usbemu;
-    return deviceWith(0x1209, 0x0001, {AltSetting{0, 0, 0xff, 0, 0, {bulkIn(1), bulkOut(2)}}});
+    return usbemu::bulkDevice(0x0001);
 }
 
 QStringList descriptorLines(const usbemu::Bytes &bytes)
@@ -18,6 +17,13 @@ QStringList descriptorLines(const usbemu::Bytes &bytes)
     for (int i = 0; i < 18; ++i)
         out.append(QStringLiteral("data[%1] is 0x%2").arg(i).arg(i < int(bytes.size()) ? bytes[i] : 0, 0, 16));
     return out;
+}
+
+QString sendSuccess(const QString &button, int endpoint)
+{
+    return QStringLiteral("Send endPoint 0x%1 via %2 success.")
+        .arg(endpoint, 0, 16)
+        .arg(button == kAsync ? QLatin1String("AsyncTransfer") : QLatin1String("BulkTransfer"));
 }
 
 Opened::Opened(const usbemu::Device &descriptors)

@@ -22,6 +22,10 @@ usbemu::Device loopbackDevice();
 // The 18 "data[i] is 0x…" lines for a descriptor of these bytes (0 beyond them).
 QStringList descriptorLines(const usbemu::Bytes &bytes);
 
+// The console line of a send button (kBulk or kAsync) whose handler call
+// returned true: "Send endPoint 0x2 via BulkTransfer success.".
+QString sendSuccess(const QString &button, int endpoint);
+
 // A testbed with one device, listed, opened and checked: endpoint 0x81 is the
 // first endpoint entry, 0x02 the second.
 struct Opened {

@@ -1,5 +1,8 @@
 #include "descriptors.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 namespace usbemu {
@@ -12,10 +15,63 @@ void put16(Bytes &out, uint16_t value)
     out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
+constexpr size_t kDeviceSize = 18;
+constexpr uint8_t kConfigType = 2;
+constexpr uint8_t kInterfaceType = 4;
+constexpr uint8_t kEndpointType = 5;
+
+// Raw configuration bytes (after the device descriptor) cut into one piece per
+// configuration: a new one begins at each descriptor of type 2. Where a bLength
+// leads nowhere (below 2, or past the end) the rest stays with the piece it is in.
+std::vector<Bytes> rawConfigurations(const Bytes &raw)
+{
+    std::vector<Bytes> out;
+    if (raw.size() <= kDeviceSize)
+        return out;
+    size_t start = kDeviceSize;
+    size_t at = kDeviceSize;
+    while (at + 2 <= raw.size()) {
+        const size_t length = raw[at];
+        if (raw[at + 1] == kConfigType && at != start) {
+            out.emplace_back(raw.begin() + long(start), raw.begin() + long(at));
+            start = at;
+        }
+        if (length < 2 || at + length > raw.size())
+            break;
+        at += length;
+    }
+    out.emplace_back(raw.begin() + long(start), raw.end());
+    return out;
+}
+
+// The endpoint descriptors that follow an interface descriptor of alternate
+// setting 0, walked as the kernel does: short or unknown descriptors skipped,
+// endpoint number 0 refused.
+std::vector<Endpoint> endpointsOf(const Bytes &config)
+{
+    std::vector<Endpoint> out;
+    bool settingZero = false;
+    size_t at = config.empty() ? 0 : std::max<size_t>(config[0], 2);
+    while (at + 2 <= config.size()) {
+        const size_t length = config[at];
+        if (length < 2 || at + length > config.size())
+            break;
+        const uint8_t *d = config.data() + at;
+        if (d[1] == kInterfaceType && length >= 9)
+            settingZero = d[3] == 0;
+        else if (d[1] == kEndpointType && length >= 7 && settingZero && (d[2] & 0x0f) != 0)
+            out.push_back(Endpoint{d[2], d[3], static_cast<uint16_t>(d[4] | (d[5] << 8)), d[6]});
+        at += length;
+    }
+    return out;
+}
+
 } // namespace
 
 Bytes deviceDescriptor(const Device &d)
 {
+    if (d.raw)
+        return Bytes(d.raw->begin(), d.raw->begin() + long(std::min(d.raw->size(), kDeviceSize)));
     Bytes out{18, 0x01};
     put16(out, d.bcdUSB);
     out.push_back(d.deviceClass);
@@ -61,10 +117,79 @@ Bytes configurationDescriptor(const Configuration &c)
 
 Bytes sysfsDescriptors(const Device &d)
 {
+    if (d.raw)
+        return *d.raw;
     Bytes out = deviceDescriptor(d);
     for (const Configuration &c : d.configurations) {
         const Bytes config = configurationDescriptor(c);
         out.insert(out.end(), config.begin(), config.end());
+    }
+    return out;
+}
+
+Bytes configurationAnswer(const Device &d, uint8_t index)
+{
+    if (d.raw) {
+        const std::vector<Bytes> configs = rawConfigurations(*d.raw);
+        return index < configs.size() ? configs[index] : Bytes{};
+    }
+    return index < d.configurations.size() ? configurationDescriptor(d.configurations[index]) : Bytes{};
+}
+
+std::vector<Endpoint> activeEndpoints(const Device &d, uint8_t configurationValue)
+{
+    if (!d.raw) {
+        // Built devices: the first configuration, whatever its value.
+        std::vector<Endpoint> out;
+        if (d.configurations.empty())
+            return out;
+        for (const AltSetting &alt : d.configurations.front().altSettings) {
+            if (alt.alternateSetting == 0)
+                out.insert(out.end(), alt.endpoints.begin(), alt.endpoints.end());
+        }
+        return out;
+    }
+    const std::vector<Bytes> configs = rawConfigurations(*d.raw);
+    if (configs.empty())
+        return {};
+    const auto active = std::find_if(configs.begin(), configs.end(), [configurationValue](const Bytes &c) {
+        return c.size() > 5 && c[5] == configurationValue;
+    });
+    return endpointsOf(active != configs.end() ? *active : configs.front());
+}
+
+Device rawDevice(Bytes descriptors)
+{
+    Device d;
+    d.raw = std::move(descriptors);
+    return d;
+}
+
+Bytes fromHex(const std::string &hex)
+{
+    Bytes out;
+    int high = -1;
+    for (const char c : hex) {
+        if (c == ' ')
+            continue;
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+        if (digit < 0) {
+            fprintf(stderr, "usbemu: not a hex digit in \"%s\"\n", hex.c_str());
+            abort();
+        }
+        if (high < 0) {
+            high = digit;
+        } else {
+            out.push_back(static_cast<uint8_t>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        fprintf(stderr, "usbemu: odd number of hex digits in \"%s\"\n", hex.c_str());
+        abort();
     }
     return out;
 }
@@ -86,6 +211,27 @@ Device deviceWith(uint16_t vendorId, uint16_t productId, std::vector<AltSetting>
     d.productId = productId;
     d.configurations.front().altSettings = std::move(altSettings);
     return d;
+}
+
+AltSetting altSetting(uint8_t number, uint8_t setting, std::vector<Endpoint> endpoints,
+                      uint8_t interfaceClass, uint8_t subClass, uint8_t protocol)
+{
+    return AltSetting{number, setting, interfaceClass, subClass, protocol, std::move(endpoints)};
+}
+
+AltSetting vendorBulkInterface()
+{
+    return altSetting(0, 0, {bulkIn(1), bulkOut(2)});
+}
+
+AltSetting massStorageInterface()
+{
+    return altSetting(0, 0, {bulkIn(1), bulkOut(2)}, 8, 6, 80);
+}
+
+Device bulkDevice(uint16_t productId)
+{
+    return deviceWith(kTestVendor, productId, {vendorBulkInterface()});
 }
 
 } // namespace usbemu

@@ -1,8 +1,11 @@
 // Builders for the standard USB descriptors (USB 2.0, chapter 9) of an emulated
 // device: just the fields a test wants to vary, the rest with plain defaults.
+// Or the raw bytes, for descriptors as malformed as a device may serve them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace usbemu {
@@ -48,17 +51,49 @@ struct Device {
     uint8_t maxPacketSize0 = 64;
     uint16_t bcdDevice = 0x0100;
     std::vector<Configuration> configurations{Configuration{}};
+    // The exact bytes of sysfs "descriptors", the device descriptor followed by
+    // the configuration descriptors, whatever they hold. When set they stand
+    // for every field above: the device serves them and nothing else.
+    std::optional<Bytes> raw;
 };
 
+// What GET_DESCRIPTOR for the device answers; of raw bytes their first 18, or
+// all of them when they are fewer.
 Bytes deviceDescriptor(const Device &device);
 Bytes configurationDescriptor(const Configuration &configuration);
 // What the kernel shows in sysfs as "descriptors": the device descriptor
-// followed by every full configuration descriptor.
+// followed by every full configuration descriptor; or the raw bytes.
 Bytes sysfsDescriptors(const Device &device);
+// What GET_DESCRIPTOR for configuration `index` answers (empty: no such
+// configuration). Raw bytes are cut where a descriptor of type 2 begins.
+Bytes configurationAnswer(const Device &device, uint8_t index);
+
+// The endpoints the kernel would accept URBs for: those of alternate setting 0
+// of each interface in the configuration with this bConfigurationValue (the
+// first one when none has it). Raw bytes are walked descriptor by descriptor,
+// as far as their bLength fields lead.
+std::vector<Endpoint> activeEndpoints(const Device &device, uint8_t configurationValue);
+
+// A device that serves exactly these bytes.
+Device rawDevice(Bytes descriptors);
+// "12 01 00 02 ..." to bytes; spaces are ignored, anything else but hex digits aborts.
+Bytes fromHex(const std::string &hex);
 
 // Common shapes.
 Endpoint bulkIn(uint8_t number, uint16_t maxPacketSize = 512);
 Endpoint bulkOut(uint8_t number, uint16_t maxPacketSize = 512);
 Device deviceWith(uint16_t vendorId, uint16_t productId, std::vector<AltSetting> altSettings = {});
+AltSetting altSetting(uint8_t number, uint8_t setting, std::vector<Endpoint> endpoints = {},
+                      uint8_t interfaceClass = 0xff, uint8_t subClass = 0, uint8_t protocol = 0);
+
+// Vendor 0x1209 with products 0x0001 to 0x0010 is set aside for tests.
+constexpr uint16_t kTestVendor = 0x1209;
+// Interface 0, vendor-specific, with bulk IN 0x81 and bulk OUT 0x02.
+AltSetting vendorBulkInterface();
+// Interface 0, mass storage (class 8, SCSI subclass 6, bulk-only protocol 80),
+// with bulk IN 0x81 and bulk OUT 0x02.
+AltSetting massStorageInterface();
+// kTestVendor:productId with the one vendor-specific bulk interface.
+Device bulkDevice(uint16_t productId);
 
 } // namespace usbemu

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace usbemu {
 
@@ -63,19 +64,15 @@ std::string padded(int number)
 
 // The kernel's view of an endpoint: only alternate setting 0 of each interface
 // of the active configuration is selected.
-const Endpoint *findEndpoint(const Device &device, uint8_t address)
+std::optional<Endpoint> findEndpoint(const Device &device, const std::string &configurationValue,
+                                     uint8_t address)
 {
-    if (device.configurations.empty())
-        return nullptr;
-    for (const AltSetting &alt : device.configurations.front().altSettings) {
-        if (alt.alternateSetting != 0)
-            continue;
-        for (const Endpoint &ep : alt.endpoints) {
-            if (ep.address == address)
-                return &ep;
-        }
+    const auto value = static_cast<uint8_t>(atoi(configurationValue.c_str()));
+    for (const Endpoint &ep : activeEndpoints(device, value)) {
+        if (ep.address == address)
+            return ep;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // Every descriptor of this process.
@@ -269,7 +266,6 @@ void EmulatedDevice::add()
     GError *error = nullptr;
     handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
-    g_signal_connect(handler, "client-connected", G_CALLBACK(onClientConnected), this);
     if (!umockdev_testbed_attach_ioctl(testbed, devnode().c_str(), handler, &error))
         fail("cannot attach the usbfs emulation to " + devnode(), error);
 
@@ -317,6 +313,8 @@ void EmulatedDevice::add()
 // A full FIFO is not writable, an empty one is.
 void EmulatedDevice::syncFifo()
 {
+    // A URB no descriptor can reap any more must not keep the node writable.
+    dropUrbsOfClosedFiles();
     if (fifoFd < 0)
         return;
     static char chunk[kFifoSize];
@@ -336,24 +334,14 @@ int EmulatedDevice::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, vo
     return static_cast<EmulatedDevice *>(self)->handleIoctl(client) ? TRUE : FALSE;
 }
 
-void EmulatedDevice::onClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self)
+// The kernel kills the URBs of a usbfs file when it is closed. umockdev 0.17
+// tells of no closing, but a descriptor's connection shows it. Caller holds
+// the lock.
+void EmulatedDevice::dropUrbsOfClosedFiles()
 {
-    g_signal_connect(client, "notify::connected", G_CALLBACK(onClientNotify), self);
-}
-
-void EmulatedDevice::onClientNotify(UMockdevIoctlClient *client, void *, void *self)
-{
-    if (!umockdev_ioctl_client_get_connected(client))
-        static_cast<EmulatedDevice *>(self)->dropUrbsOf(client);
-}
-
-// The kernel kills the URBs of a usbfs file when it is closed.
-void EmulatedDevice::dropUrbsOf(UMockdevIoctlClient *client)
-{
-    std::lock_guard<std::mutex> lock(mutex);
     for (std::deque<InFlight> *queue : {&pending, &ready}) {
         for (auto it = queue->begin(); it != queue->end();) {
-            if (it->client != client) {
+            if (umockdev_ioctl_client_get_connected(it->client)) {
                 ++it;
                 continue;
             }
@@ -361,7 +349,6 @@ void EmulatedDevice::dropUrbsOf(UMockdevIoctlClient *client)
             it = queue->erase(it);
         }
     }
-    syncFifo();
 }
 
 bool EmulatedDevice::handleIoctl(UMockdevIoctlClient *client)
@@ -420,9 +407,10 @@ void EmulatedDevice::submit(UMockdevIoctlClient *client)
 {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     InFlight urb;
-    urb.client = client;
+    urb.client = static_cast<UMockdevIoctlClient *>(g_object_ref(client));
     urb.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (!urb.urb) {
+        release(urb);
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
     }
@@ -459,7 +447,7 @@ void EmulatedDevice::submit(UMockdevIoctlClient *client)
     if (gone) {
         refusal = ENODEV;
     } else if (!control) {
-        const Endpoint *ep = findEndpoint(desc, urb.endpoint);
+        const std::optional<Endpoint> ep = findEndpoint(desc, options.configurationValue, urb.endpoint);
         if (!ep)
             refusal = ENOENT;
         else if ((ep->attributes & 3) == Control || (ep->attributes & 3) == Isochronous)
@@ -472,9 +460,13 @@ void EmulatedDevice::submit(UMockdevIoctlClient *client)
     if (refusal) {
         record.refused = refusal;
         received.push_back(record);
+        Observer notify = observer;
+        void *context = observerContext;
         lock.unlock();
         release(urb);
         umockdev_ioctl_client_complete(client, -1, refusal);
+        if (notify)
+            notify(*this, record, context);
         return;
     }
 
@@ -556,11 +548,11 @@ void EmulatedDevice::answerControl(InFlight &urb, const Bytes &setup)
     }
     Bytes answer;
     const bool standard = (setup[0] & 0x60) == 0;
-    if (standard && setup[1] == 6 && setup[3] == 1) {
+    if (standard && setup[1] == 6 && setup[3] == 1)
         answer = deviceDescriptor(desc);
-    } else if (standard && setup[1] == 6 && setup[3] == 2 && setup[2] < desc.configurations.size()) {
-        answer = configurationDescriptor(desc.configurations[setup[2]]);
-    } else {
+    else if (standard && setup[1] == 6 && setup[3] == 2)
+        answer = configurationAnswer(desc, setup[2]);
+    if (answer.empty()) {
         urb.status = -EPIPE; // a request the device does not know
         return;
     }
@@ -678,8 +670,24 @@ void EmulatedDevice::release(InFlight &urb)
         g_object_unref(urb.buffer);
     if (urb.urb)
         g_object_unref(urb.urb);
+    if (urb.client)
+        g_object_unref(urb.client);
     urb.buffer = nullptr;
     urb.urb = nullptr;
+    urb.client = nullptr;
+}
+
+void EmulatedDevice::replaceDescriptors(const Device &descriptors, const std::string &configurationValue)
+{
+    Bytes bytes = sysfsDescriptors(descriptors);
+    umockdev_testbed_set_attribute_binary(testbed, syspath.c_str(), "descriptors", bytes.data(),
+                                          static_cast<gssize>(bytes.size()));
+    umockdev_testbed_set_attribute(testbed, syspath.c_str(), "bConfigurationValue",
+                                   (configurationValue + "\n").c_str());
+    std::lock_guard<std::mutex> lock(mutex);
+    desc = descriptors;
+    options.configurationValue = configurationValue;
+    received.clear(); // what the device before took
 }
 
 void EmulatedDevice::setReply(uint8_t endpoint, Reply reply)
@@ -797,7 +805,10 @@ std::vector<Urb> EmulatedDevice::urbsTo(uint8_t endpoint) const
 int EmulatedDevice::pendingUrbs() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<int>(pending.size());
+    // Not those of a descriptor closed since: they are dropped at the next change.
+    return static_cast<int>(std::count_if(pending.begin(), pending.end(), [](const InFlight &f) {
+        return umockdev_ioctl_client_get_connected(f.client);
+    }));
 }
 
 int EmulatedDevice::openHandles() const

@@ -67,6 +67,12 @@ public:
     std::string devnode() const;  // /dev/bus/usb/BBB/DDD as the program sees it
     std::string nodePath() const; // the node's real path inside the testbed
 
+    // Serves other descriptors from now on, sysfs "descriptors" and
+    // bConfigurationValue as well as the GET_DESCRIPTOR answers, without any
+    // uevent: libusb contexts made afterwards see the new ones. The URBs
+    // received so far are forgotten.
+    void replaceDescriptors(const Device &descriptors, const std::string &configurationValue);
+
     // Endpoint 0 is the control pipe. Changing a reply re-examines pending URBs,
     // so setting Answer after Never lets the device "answer later".
     void setReply(uint8_t endpoint, Reply reply);
@@ -119,7 +125,8 @@ public:
     };
     AccessDenied denyAccess() const { return AccessDenied(*this); }
 
-    // For trace output: called (on the emulator's thread) for every URB received.
+    // For trace output: called (on the emulator's thread) for every URB received,
+    // refused ones too.
     using Observer = void (*)(const EmulatedDevice &, const Urb &, void *context);
     void setObserver(Observer observer, void *context);
 
@@ -132,8 +139,8 @@ private:
     void stopTimer();
 
     struct InFlight {
-        // The descriptor that submitted it: as usbfs does, only that one reaps
-        // or discards it, and closing it drops it.
+        // The descriptor that submitted it, with a reference of its own: as
+        // usbfs does, only that one reaps or discards it, and closing it drops it.
         UMockdevIoctlClient *client = nullptr;
         UMockdevIoctlData *urb = nullptr;    // the client's struct usbdevfs_urb
         UMockdevIoctlData *buffer = nullptr; // its transfer buffer
@@ -147,9 +154,7 @@ private:
     };
 
     static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
-    static void onClientConnected(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
-    static void onClientNotify(UMockdevIoctlClient *client, void *property, void *self);
-    void dropUrbsOf(UMockdevIoctlClient *client);
+    void dropUrbsOfClosedFiles();
     bool handleIoctl(UMockdevIoctlClient *client);
     void submit(UMockdevIoctlClient *client);
     void reap(UMockdevIoctlClient *client);

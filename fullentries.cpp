@@ -1,0 +1,83 @@
+#include "fullentries.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QHelpEvent>
+#include <QLayout>
+#include <QScreen>
+#include <QToolTip>
+
+namespace {
+
+// However long an entry, the open list ends at the screen's edge: Qt would
+// otherwise honour the view's width hint past it.
+void fitListToScreen(QComboBox *box)
+{
+    const QScreen *screen = box->screen();
+    if (!screen)
+        return;
+    // The list's frame is the view's parent, the popup itself.
+    QWidget *popup = box->view()->parentWidget();
+    QMargins frame = popup->contentsMargins();
+    if (popup->layout())
+        frame += popup->layout()->contentsMargins();
+    box->view()->setMaximumWidth(screen->availableGeometry().width() - frame.left() - frame.right());
+}
+
+// Answers tool-tip requests with the text under the pointer, read from the
+// entry when asked: the entries carry no tool-tip data of their own. Also
+// keeps the open list within the screen the box is shown on.
+class EntryToolTips : public QObject
+{
+public:
+    EntryToolTips(QComboBox *box)
+        : QObject(box)
+        , box(box)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == box && (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal))
+            fitListToScreen(box);
+        if (event->type() != QEvent::ToolTip)
+            return false;
+        const auto *help = static_cast<QHelpEvent *>(event);
+        QString text;
+        QRect area;
+        if (watched == box) {
+            text = box->currentText();
+        } else {
+            const QModelIndex index = box->view()->indexAt(help->pos());
+            text = index.data(Qt::DisplayRole).toString();
+            area = box->view()->visualRect(index);
+        }
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, static_cast<QWidget *>(watched), area);
+        return true;
+    }
+
+private:
+    QComboBox *box;
+};
+
+} // namespace
+
+void showEntriesInFull(QComboBox *box)
+{
+    QAbstractItemView *view = box->view();
+    // The open list takes its width from the view's size hint, which then
+    // covers the widest entry; it is measured when the list opens, not at each
+    // refill; fitListToScreen() caps it at the screen's width.
+    view->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    view->setSizePolicy(QSizePolicy::Minimum, view->sizePolicy().verticalPolicy());
+
+    fitListToScreen(box);
+
+    auto *tips = new EntryToolTips(box);
+    box->installEventFilter(tips);
+    view->viewport()->installEventFilter(tips);
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the Debian package with ./scripts/package (lintian included), checks
+# its name, contents and dependencies, unpacks it into a throw-away root and
+# runs the installed program offscreen against the demo's emulated devices.
+#   package_test.sh SOURCE_DIR VERSION DEMO_LAUNCHER AUTOPILOT_LIBRARY
+set -euo pipefail
+source_dir=$1
+version=$2
+launcher=$3
+autopilot=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+deb=$("$source_dir/scripts/package" "$work" | tail -n 1)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+[ "$deb" = "$work/usbworkbench_${version}_${arch}.deb" ] || fail "the package is $deb, not usbworkbench_${version}_${arch}.deb"
+[ -f "$deb" ] || fail "no $deb"
+
+# Every file, and nothing else: no udev rule, no test or demo pieces.
+expected="./usr/bin/usbworkbench
+./usr/bin/usbworkbench-udev-rule
+./usr/share/applications/usbworkbench.desktop
+./usr/share/doc/usbworkbench/changelog.gz
+./usr/share/doc/usbworkbench/copyright
+./usr/share/icons/hicolor/48x48/apps/usbworkbench.png
+./usr/share/icons/hicolor/scalable/apps/usbworkbench.svg
+./usr/share/man/man1/usbworkbench-udev-rule.1.gz
+./usr/share/man/man1/usbworkbench.1.gz
+./usr/share/metainfo/example.usbworkbench.usbworkbench.metainfo.xml"
+contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
+[ "$contents" = "$expected" ] || fail "the package holds:
+$contents
+instead of:
+$expected"
+
+# Dependencies as the shared libraries need them, and the CJK font.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libusb-1.0-0; do
+    grep -q "\b$library (>=" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = "fonts-wqy-microhei | fonts-noto-cjk" ] ||
+    fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/usbworkbench.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/example.usbworkbench.usbworkbench.metainfo.xml" >/dev/null ||
+    fail "appstreamcli: $(appstreamcli validate --no-net "$root/usr/share/metainfo/"*.xml)"
+# The PNG's header: 48 × 48.
+[ "$(od -An -tx1 -j16 -N8 "$root/usr/share/icons/hicolor/48x48/apps/usbworkbench.png" | tr -d ' \n')" = 0000003000000030 ] ||
+    fail "the PNG icon is not 48 x 48"
+! ldd "$root/usr/bin/usbworkbench" | grep -q 'not found' || fail "$(ldd "$root/usr/bin/usbworkbench")"
+"$root/usr/bin/usbworkbench-udev-rule" 1209:0001 | grep -q 'ATTR{idVendor}=="1209", ATTR{idProduct}=="0001", TAG+="uaccess"' ||
+    fail "the installed usbworkbench-udev-rule prints no rule"
+
+# The installed program against the demo devices: a bulk transfer and the device descriptor.
+export QT_QPA_PLATFORM=offscreen
+export LD_PRELOAD=$autopilot
+export USBWB_AUTOPILOT="click Refresh;pick comboBox Product ID: 0x1;click Open;click Check;pick comboBox_3 0x01;type 7;click Send ViaBulkTrans;click Send ViaControlTrans;quit"
+status=0
+"$launcher" "$root/usr/bin/usbworkbench" >"$work/stdout" 2>"$work/stderr" || status=$?
+[ "$status" -eq 0 ] || fail "the installed program ended with $status: $(cat "$work/stderr")"
+grep -q '\[DEBUG\] mainwindow.cpp:[0-9]* - Send endPoint 0x1 via BulkTransfer success.' "$work/stdout" ||
+    fail "no bulk transfer on the console: $(cat "$work/stdout")"
+grep -q 'data\[0\] is 0x12' "$work/stdout" || fail "no device descriptor on the console"
+grep -q '^\[emulator\] 1209:0001 loopback received bulk OUT 0x01, 1 byte: 07$' "$work/stderr" ||
+    fail "the loopback device did not receive the byte: $(cat "$work/stderr")"
+echo "package OK: $(basename "$deb")"

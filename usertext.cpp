@@ -1,0 +1,64 @@
+#include "usertext.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+QString deviceText(const libusb_device_descriptor &device)
+{
+    return QStringLiteral("Vendor ID: 0x") + QString::number(device.idVendor, 16)
+         + QStringLiteral(",Product ID: 0x") + QString::number(device.idProduct, 16);
+}
+
+QString interfaceText(int position, const libusb_interface_descriptor &alt)
+{
+    return QStringLiteral("Interface #[%1]: %2, Class: %3, SubClass: %4, Protocol: %5")
+        .arg(position)
+        .arg(alt.bInterfaceNumber)
+        .arg(alt.bInterfaceClass)
+        .arg(alt.bInterfaceSubClass)
+        .arg(alt.bInterfaceProtocol);
+}
+
+QString endpointText(const libusb_endpoint_descriptor &ep)
+{
+    static const char *const types[] = {"Control", "Isochronous", "Bulk", "Interrupt"};
+    const QString epTypeStr = QLatin1String(types[ep.bmAttributes & 3]);
+    const QString direction = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) ? QStringLiteral("IN")
+                                                                         : QStringLiteral("OUT");
+    return QStringLiteral("Endpoint 0x%1 (%2, %3), MaxPacketSize: %4")
+        .arg(ep.bEndpointAddress, 2, 16, QLatin1Char('0'))
+        .arg(direction)
+        .arg(epTypeStr)
+        .arg(ep.wMaxPacketSize);
+}
+
+int entryKey(const QString &entry)
+{
+    const int colon = entry.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return -1;
+    const QStringView digits = QStringView(entry).left(colon);
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    }
+    bool ok = false;
+    const int key = digits.toInt(&ok, 10);
+    return ok ? key : -1;
+}
+
+Payload payloadFrom(const QString &endpointEntry, const QString &dataText)
+{
+    // Compiled once, not at every click: compiling costs far more than matching.
+    static const QRegularExpression regex(QStringLiteral("0x[0-9A-Fa-f]+"));
+    const QRegularExpressionMatch match = regex.match(endpointEntry);
+    const QString endpointAddress = match.captured(0);
+    const auto endpointValue = static_cast<uint8_t>(endpointAddress.mid(2).toUInt(nullptr, 16));
+    const auto data = static_cast<uint8_t>(dataText.toUInt(nullptr, 10));
+    const int len = static_cast<int>(dataText.length());
+    // The transfer gets as many bytes as it is told, never fewer.
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::max(len, 1)), 0);
+    buffer[0] = data;
+    return Payload{endpointValue, std::move(buffer), len};
+}
