@@ -1,7 +1,5 @@
 #include "usertext.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 
 QString deviceText(const libusb_device_descriptor &device)
@@ -48,13 +46,36 @@ int entryKey(const QString &entry)
     return ok ? key : -1;
 }
 
+namespace {
+
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// The value of the first "0x" that hexadecimal digits follow, read with all
+// of them; 0 without one, or when they are too many for an unsigned int. A
+// scan, not a regular expression: a send click reads it every time, and
+// matching cost it more than the rest of its work but the transfer.
+uint firstHexNumber(QStringView text)
+{
+    for (qsizetype i = 0; i + 2 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('0') || text[i + 1] != QLatin1Char('x') || !isHexDigit(text[i + 2]))
+            continue;
+        qsizetype end = i + 2;
+        while (end < text.size() && isHexDigit(text[end]))
+            ++end;
+        return text.mid(i + 2, end - i - 2).toUInt(nullptr, 16);
+    }
+    return 0;
+}
+
+} // namespace
+
 Payload payloadFrom(const QString &endpointEntry, const QString &dataText)
 {
-    // Compiled once, not at every click: compiling costs far more than matching.
-    static const QRegularExpression regex(QStringLiteral("0x[0-9A-Fa-f]+"));
-    const QRegularExpressionMatch match = regex.match(endpointEntry);
-    const QString endpointAddress = match.captured(0);
-    const auto endpointValue = static_cast<uint8_t>(endpointAddress.mid(2).toUInt(nullptr, 16));
+    const auto endpointValue = static_cast<uint8_t>(firstHexNumber(endpointEntry));
     const auto data = static_cast<uint8_t>(dataText.toUInt(nullptr, 10));
     const int len = static_cast<int>(dataText.length());
     // The transfer gets as many bytes as it is told, never fewer.
