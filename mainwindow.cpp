@@ -7,17 +7,23 @@
 #include "usertext.h"
 
 #include <QDateTime>
+#include <QStringBuilder>
+#include <QStringList>
 
 #include <memory>
 
 namespace {
 
 // One "key:text" entry per map entry, in key order; the actions read the key
-// back from the entry text, as no item data is attached.
+// back from the entry text, as no item data is attached. Added in one call:
+// the list model then announces one insertion, not one per entry.
 void fill(QComboBox *box, const QMap<int, QString> *map)
 {
+    QStringList entries;
+    entries.reserve(map->size());
     for (auto it = map->cbegin(); it != map->cend(); ++it)
-        box->addItem(QString::number(it.key(), 10) + QLatin1Char(':') + it.value());
+        entries.append(QString::number(it.key(), 10) % QLatin1Char(':') % it.value());
+    box->addItems(entries);
 }
 
 // The standard device descriptor's size (USB 2.0, 9.6.1).

@@ -1,11 +1,14 @@
 #include "usertext.h"
 
+#include <QStringBuilder>
+
 #include <algorithm>
 
 QString deviceText(const libusb_device_descriptor &device)
 {
-    return QStringLiteral("Vendor ID: 0x") + QString::number(device.idVendor, 16)
-         + QStringLiteral(",Product ID: 0x") + QString::number(device.idProduct, 16);
+    // Built in one go: the listing makes one per device.
+    return QLatin1String("Vendor ID: 0x") % QString::number(device.idVendor, 16) % QLatin1String(",Product ID: 0x")
+         % QString::number(device.idProduct, 16);
 }
 
 QString interfaceText(int position, const libusb_interface_descriptor &alt)
