@@ -13,10 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Time-out of the synchronous transfers; also how long an asynchronous
-// transfer is waited for before the window gets control back.
+// Time-out of the synchronous transfers.
 constexpr unsigned int kTransferTimeoutMs = 1000;
-constexpr std::chrono::milliseconds kAsyncWait = 1000ms;
+// How long an asynchronous transfer is waited for before the window gets
+// control back: a device that answers within it shows its completion line
+// before the click's own; the window is never held longer for one that does not.
+constexpr std::chrono::milliseconds kAsyncWait = 100ms;
 // How long closing waits for cancelled transfers to come back.
 constexpr std::chrono::milliseconds kCancelWait = 1000ms;
 

@@ -55,7 +55,7 @@ public:
     // errorOccurred ("No device handle.", "Bulk transfer failed.").
     bool sendBulkTransfer(uint8_t endpoint, uint8_t *data, int length);
     // true: submitted. The transfer works on a copy of data, so the caller's
-    // buffer may go as soon as this returns. Waits at most 1 s for the transfer
+    // buffer may go as soon as this returns. Waits at most 100 ms for the transfer
     // to end; its outcome goes to the console only, from the IN or the OUT
     // completion handler, during that wait or later from the event loop, and
     // what an IN transfer received is not shown. Failure: errorOccurred ("No

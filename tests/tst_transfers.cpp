@@ -181,9 +181,10 @@ private slots:
     {
         Opened o;
         o.device.setReply(0x02, Reply::Never);
-        // Answers four seconds after the click, from another thread: a click that
-        // waited for the device would see the completion before its own line.
-        o.device.answerLater(0x02, std::chrono::seconds(4));
+        // Answers half a second after the click, from another thread, well
+        // after the click's wait: a click that waited for the device would see
+        // the completion before its own line.
+        o.device.answerLater(0x02, std::chrono::milliseconds(500));
         ConsoleCapture console;
         o.send(kAsync, 0x02, QStringLiteral("7"));
         QTRY_COMPARE_WITH_TIMEOUT(console.messages().size(), 2, 20000);

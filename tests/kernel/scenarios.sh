@@ -287,8 +287,10 @@ check "\"Send ViaBulkTrans\" reports success" \
     console_has "Send endPoint $(printf '0x%x' "$out") via BulkTransfer success."
 check "what comes back on $in is the data field's byte (1234 & 0xff), then zeros to the text's length" \
     same "d2 00 00 00" "$(read_back "$loopback" "$in")"
-drive "click Open" "click Check" "pick comboBox_3 $out" "type 77777" "click send ViaAsyncTrans" "click Close"
-check "\"send ViaAsyncTrans\" completes and reports success" async_completed
+drive "click Open" "click Check" "pick comboBox_3 $out" "type 77777" "click send ViaAsyncTrans"
+# The window waits a short while only; "Close" would cancel a transfer still on its way.
+check "\"send ViaAsyncTrans\" completes and reports success" wait_until 10 async_completed
+drive "click Close"
 check "the same through the asynchronous transfer" \
     same "d1 00 00 00 00" "$(read_back "$loopback" "$in")"
 drive "click Open" "click Send ViaControlTrans"
@@ -445,7 +447,9 @@ check "the window opens the imported device" same "$imported_node" "$opened"
 drive "pick comboBox_3 $(endpoint OUT)" "type 1234" "click Send ViaBulkTrans" "click Close"
 check "\"Send ViaBulkTrans\" through USB/IP comes back on the IN endpoint" \
     same "d2 00 00 00" "$(read_back "$imported" "$in")"
-drive "click Open" "click Check" "pick comboBox_3 $(endpoint OUT)" "type 77777" "click send ViaAsyncTrans" "click Close"
+drive "click Open" "click Check" "pick comboBox_3 $(endpoint OUT)" "type 77777" "click send ViaAsyncTrans"
+wait_until 10 async_completed
+drive "click Close"
 check "and so does \"send ViaAsyncTrans\"" \
     same "d1 00 00 00 00" "$(read_back "$imported" "$in")"
 check "the log pane shows no failure" same "" "$(log_pane)"
