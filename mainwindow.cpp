@@ -7,22 +7,21 @@
 #include "usertext.h"
 
 #include <QDateTime>
-#include <QStringBuilder>
 #include <QStringList>
 
 #include <memory>
 
 namespace {
 
-// One "key:text" entry per map entry, in key order; the actions read the key
-// back from the entry text, as no item data is attached. Added in one call:
-// the list model then announces one insertion, not one per entry.
+// One "key:text" entry per map entry (entryText), in key order; the actions
+// read the key back from the entry text, as no item data is attached. Added in
+// one call: the list model then announces one insertion, not one per entry.
 void fill(QComboBox *box, const QMap<int, QString> *map)
 {
     QStringList entries;
     entries.reserve(map->size());
     for (auto it = map->cbegin(); it != map->cend(); ++it)
-        entries.append(QString::number(it.key(), 10) % QLatin1Char(':') % it.value());
+        entries.append(entryText(it.key(), it.value()));
     box->addItems(entries);
 }
 

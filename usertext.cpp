@@ -1,14 +1,48 @@
 #include "usertext.h"
 
-#include <QStringBuilder>
-
 #include <algorithm>
+
+namespace {
+
+// Writes the number at the end of the text as QString::number(value, base)
+// writes it (lower-case digits, no leading zeros, a '-' before a negative
+// one), with no string of its own: the listing writes two per device.
+void appendNumber(QString &text, qint64 value, unsigned base)
+{
+    char16_t digits[64];
+    int count = 0;
+    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+    do {
+        digits[count++] = u"0123456789abcdef"[magnitude % base];
+        magnitude /= base;
+    } while (magnitude != 0);
+    if (value < 0)
+        text.append(QLatin1Char('-'));
+    while (count > 0)
+        text.append(QChar(digits[--count]));
+}
+
+} // namespace
 
 QString deviceText(const libusb_device_descriptor &device)
 {
-    // Built in one go: the listing makes one per device.
-    return QLatin1String("Vendor ID: 0x") % QString::number(device.idVendor, 16) % QLatin1String(",Product ID: 0x")
-         % QString::number(device.idProduct, 16);
+    QString text;
+    text.reserve(36); // the longest: four digits each
+    text.append(QLatin1String("Vendor ID: 0x"));
+    appendNumber(text, device.idVendor, 16);
+    text.append(QLatin1String(",Product ID: 0x"));
+    appendNumber(text, device.idProduct, 16);
+    return text;
+}
+
+QString entryText(int key, const QString &text)
+{
+    QString entry;
+    entry.reserve(12 + text.size());
+    appendNumber(entry, key, 10);
+    entry.append(QLatin1Char(':'));
+    entry.append(text);
+    return entry;
 }
 
 QString interfaceText(int position, const libusb_interface_descriptor &alt)

@@ -1,7 +1,8 @@
 // What the user reads and types: the texts of the device, interface and
-// endpoint lists, the key read back from a list entry, and the payload that a
-// send button makes of the endpoint entry and the data text. Pure functions of
-// their arguments, so that every rule can be tested without a device.
+// endpoint lists, the list entries made of them and the key read back from an
+// entry, and the payload that a send button makes of the endpoint entry and
+// the data text. Pure functions of their arguments, so that every rule can be
+// tested without a device.
 #pragma once
 
 #include <QString>
@@ -19,6 +20,9 @@ QString interfaceText(int position, const libusb_interface_descriptor &alt);
 
 // "Endpoint 0x81 (IN, Bulk), MaxPacketSize: 512".
 QString endpointText(const libusb_endpoint_descriptor &ep);
+
+// The list entry of a listing's entry: its key in decimal, ':', its text.
+QString entryText(int key, const QString &text);
 
 // The key of a list entry: the decimal digits before its first ':'. -1 for an
 // entry without them, or with a number too large for an int.

@@ -43,6 +43,7 @@ private slots:
         QTest::newRow("no leading zeros") << 0x0abc << 0x0012 << QStringLiteral("Vendor ID: 0xabc,Product ID: 0x12");
         QTest::newRow("lower case") << 0x1D6B << 0xC52B << QStringLiteral("Vendor ID: 0x1d6b,Product ID: 0xc52b");
         QTest::newRow("zeros") << 0 << 0 << QStringLiteral("Vendor ID: 0x0,Product ID: 0x0");
+        QTest::newRow("four digits each") << 0xffff << 0x1000 << QStringLiteral("Vendor ID: 0xffff,Product ID: 0x1000");
     }
 
     void deviceText()
@@ -89,6 +90,32 @@ private slots:
         QFETCH(int, maxPacketSize);
         QFETCH(QString, text);
         QCOMPARE(::endpointText(endpoint(uint8_t(address), uint8_t(attributes), uint16_t(maxPacketSize))), text);
+    }
+
+    void entryText_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("0") << 0 << QStringLiteral("Vendor ID: 0x1209,Product ID: 0x1")
+                           << QStringLiteral("0:Vendor ID: 0x1209,Product ID: 0x1");
+        QTest::newRow("10") << 10 << QStringLiteral("x") << QStringLiteral("10:x");
+        QTest::newRow("empty text") << 7 << QString() << QStringLiteral("7:");
+        QTest::newRow("a colon in the text") << 3 << QStringLiteral("a:b") << QStringLiteral("3:a:b");
+        QTest::newRow("largest int") << 2147483647 << QStringLiteral("x") << QStringLiteral("2147483647:x");
+        QTest::newRow("negative") << -12 << QStringLiteral("x") << QStringLiteral("-12:x");
+        QTest::newRow("smallest int") << int(0x80000000) << QStringLiteral("x") << QStringLiteral("-2147483648:x");
+    }
+
+    // The entry that the window lists, and the key that the actions read back from it.
+    void entryText()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(QString, entry);
+        QCOMPARE(::entryText(key, text), entry);
+        if (key >= 0)
+            QCOMPARE(::entryKey(::entryText(key, text)), key);
     }
 
     void entryKey_data()
