@@ -1,99 +1,166 @@
-// What a click on each send button costs, against what the bare libusb call
-// for the same transfer costs on the same emulated device. A second ratio
-// leaves out Qt's share of a click (pressing, releasing and repainting the
-// button): the button's clicked() signal emitted directly runs just the
-// program's slot.
+// What each send button's slot costs against its floor: the same prescribed
+// work and nothing else, done on the window's own device handle (windowusb.h)
+// in the same run, call by call. The floor is the bare libusb call for the
+// transfer with the console lines that the click must write, written and
+// flushed one by one (floorconsole.h). Qt's share of a real click, pressing,
+// releasing and repainting the button, is given apart, for reference; and so,
+// for the two sends, is the slot against the floor with the slot's reading of
+// the endpoint entry and the data field added, which each click does anew.
+#include "floorconsole.h"
 #include "rig.h"
+#include "windowusb.h"
 
-#include "usbemu/testbed.h"
+#include "usertext.h"
 #include "workbench.h"
 
+#include <QComboBox>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include <libusb.h>
 
+#include <array>
 #include <functional>
 
 using namespace bench;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kRounds = 21;
 constexpr int kCallsPerRound = 100;
-constexpr double kTarget = 1.10;
-constexpr unsigned int kTimeoutMs = 1000; // as the program's synchronous transfers
+constexpr int kWarmUpCalls = 20;
+constexpr double kTarget = 1.05;
+constexpr unsigned int kTimeoutMs = 1000; // the program's synchronous time-out
+constexpr std::chrono::microseconds kAsyncWait = 100ms; // the program's wait for an asynchronous transfer
 constexpr uint16_t kDescriptorSize = 18;
+constexpr uint8_t kData = 7; // the data field's "7"
 
-// A libusb context and a handle of its own on the emulated device.
-class BareDevice
+// One floor per button: what its click must do, on the window's handle.
+class Floor
 {
 public:
-    BareDevice()
-    {
-        if (libusb_init(&context) != 0)
-            return;
-        libusb_device **list = nullptr;
-        const ssize_t count = libusb_get_device_list(context, &list);
-        for (ssize_t i = 0; i < count && !handle; ++i) {
-            libusb_device_descriptor desc;
-            if (libusb_get_device_descriptor(list[i], &desc) == 0 && desc.idVendor == kVendorId
-                && desc.idProduct == kProductId)
-                libusb_open(list[i], &handle);
-        }
-        if (count >= 0)
-            libusb_free_device_list(list, 1);
-    }
-    ~BareDevice()
-    {
-        if (handle)
-            libusb_close(handle);
-        if (context)
-            libusb_exit(context);
-    }
-    BareDevice(const BareDevice &) = delete;
-    BareDevice &operator=(const BareDevice &) = delete;
+    virtual ~Floor() = default;
+    // Takes the locations of the console lines from the program's own lines.
+    virtual bool learn(const QList<testsupport::ConsoleLine> &program) = 0;
+    // One click's work; false when the transfer failed.
+    virtual bool run(libusb_device_handle *handle) = 0;
+};
 
-    bool ok() const { return handle != nullptr; }
-
-    // GET_DESCRIPTOR for the device descriptor, as "Send ViaControlTrans" asks.
-    bool control()
+// "Send ViaControlTrans": GET_DESCRIPTOR for the device descriptor, and its
+// 19 lines, the one before the transfer and one per byte.
+class ControlFloor : public Floor
+{
+public:
+    bool learn(const QList<testsupport::ConsoleLine> &program) override
     {
+        intro = FloorLine(Level::Debug, whereOf(program, "Defalut:"), "Defalut: Acquire device description");
+        byte = FloorLine(Level::Debug, whereOf(program, "data["), "data[%d] is 0x%x");
+        return !whereOf(program, "data[").isEmpty();
+    }
+    bool run(libusb_device_handle *handle) override
+    {
+        intro.write();
         unsigned char data[kDescriptorSize] = {};
-        return libusb_control_transfer(handle, LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_DEVICE,
-                                       LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_DEVICE << 8, 0, data,
-                                       kDescriptorSize, kTimeoutMs)
-            == kDescriptorSize;
+        const int r = libusb_control_transfer(handle,
+                                              LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_DEVICE,
+                                              LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_DEVICE << 8, 0, data,
+                                              kDescriptorSize, kTimeoutMs);
+        for (int i = 0; i < kDescriptorSize; ++i)
+            byte.write(i, static_cast<unsigned>(data[i]));
+        return r == kDescriptorSize;
     }
 
-    // One byte to bulk OUT, as the send buttons do with the data text "7".
-    bool bulk()
+private:
+    FloorLine intro, byte;
+};
+
+// "Send ViaBulkTrans": one byte to bulk OUT, and the success line.
+class BulkFloor : public Floor
+{
+public:
+    explicit BulkFloor(uint8_t endpoint)
+        : endpoint(endpoint)
     {
-        unsigned char data = 7;
+    }
+    bool learn(const QList<testsupport::ConsoleLine> &program) override
+    {
+        success = FloorLine(Level::Debug, whereOf(program, "Send endPoint"), "Send endPoint 0x%x via BulkTransfer success.");
+        return !whereOf(program, "Send endPoint").isEmpty();
+    }
+    bool run(libusb_device_handle *handle) override
+    {
+        unsigned char data = kData;
         int done = 0;
-        return libusb_bulk_transfer(handle, kBulkOut, &data, 1, &done, kTimeoutMs) == 0 && done == 1;
+        if (libusb_bulk_transfer(handle, endpoint, &data, 1, &done, kTimeoutMs) != 0 || done != 1)
+            return false;
+        success.write(static_cast<unsigned>(endpoint));
+        return true;
     }
 
-    bool async()
+private:
+    uint8_t endpoint;
+    FloorLine success;
+};
+
+// "send ViaAsyncTrans": one byte to bulk OUT submitted, its completion waited
+// for at most as long as the program waits, the completion handler's line,
+// then the success line.
+class AsyncFloor : public Floor
+{
+public:
+    explicit AsyncFloor(uint8_t endpoint)
+        : endpoint(endpoint)
+    {
+    }
+    bool learn(const QList<testsupport::ConsoleLine> &program) override
+    {
+        completed = FloorLine(Level::Debug, whereOf(program, "Async Transfer completed"),
+                              "Async Transfer completed successfully.");
+        success = FloorLine(Level::Debug, whereOf(program, "Send endPoint"), "Send endPoint 0x%x via AsyncTransfer success.");
+        return !whereOf(program, "Async Transfer completed").isEmpty() && !whereOf(program, "Send endPoint").isEmpty();
+    }
+    bool run(libusb_device_handle *handle) override
     {
         libusb_transfer *transfer = libusb_alloc_transfer(0);
         if (!transfer)
             return false;
-        unsigned char data = 7;
-        int completed = 0;
-        libusb_fill_bulk_transfer(
-            transfer, handle, kBulkOut, &data, 1,
-            [](libusb_transfer *t) { *static_cast<int *>(t->user_data) = 1; }, &completed, 0);
+        unsigned char data = kData;
+        ended = 0;
+        libusb_fill_bulk_transfer(transfer, handle, endpoint, &data, 1, onCompletion, this, 0);
         bool ok = libusb_submit_transfer(transfer) == 0;
-        while (ok && !completed)
-            ok = libusb_handle_events_completed(context, &completed) == 0;
+        if (ok) {
+            while (!ended) {
+                timeval wait{0, static_cast<suseconds_t>(kAsyncWait.count())};
+                libusb_handle_events_timeout_completed(windowContext(), &wait, &ended);
+            }
+            success.write(static_cast<unsigned>(endpoint));
+        }
         ok = ok && transfer->status == LIBUSB_TRANSFER_COMPLETED;
         libusb_free_transfer(transfer);
         return ok;
     }
 
 private:
-    libusb_context *context = nullptr;
-    libusb_device_handle *handle = nullptr;
+    static void LIBUSB_CALL onCompletion(libusb_transfer *transfer)
+    {
+        auto *self = static_cast<AsyncFloor *>(transfer->user_data);
+        if (transfer->status == LIBUSB_TRANSFER_COMPLETED)
+            self->completed.write();
+        self->ended = 1;
+    }
+
+    uint8_t endpoint;
+    int ended = 0;
+    FloorLine completed, success;
+};
+
+struct Case {
+    QString id;
+    QString button;
+    QString floorText; // what the floor does, for the table
+    std::unique_ptr<Floor> floor;
+    bool drains;       // what it sends comes back on the IN endpoint, and the slot reads the widgets
 };
 
 // Microseconds that one call takes.
@@ -104,73 +171,134 @@ double timed(const std::function<void()> &call)
     return microseconds(Clock::now() - start);
 }
 
-struct Case {
-    QString button;
-    QString bareCall;
-    bool (BareDevice::*bare)();
-};
-
-QString targetText()
-{
-    return QStringLiteral("≤ %1").arg(kTarget, 0, 'f', 2);
-}
-
 QString us(const std::vector<double> &samples)
 {
     return QString::number(summarize(samples).median, 'f', 0);
 }
 
+// The lines that a call writes on the console.
+QList<testsupport::ConsoleLine> linesOf(const std::function<void()> &call)
+{
+    testsupport::ConsoleCapture console;
+    call();
+    console.stop();
+    return console.lines();
+}
+
 bool run(Report &report)
 {
-    usbemu::Testbed testbed;
-    testbed.addDevice(loopbackDevice());
-    testsupport::Workbench window;
-    window.click(QStringLiteral("Refresh"));
-    window.click(QStringLiteral("Open"));
-    window.click(QStringLiteral("Check"));
-    window.pickContaining(QStringLiteral("endpoints"), QStringLiteral("Endpoint 0x02"));
-    window.type(QStringLiteral("7"));
-    BareDevice bare; // made after the testbed, ended before it
-    if (!bare.ok()) {
-        Report::say(QStringLiteral("bench_clicks: cannot open the emulated device"));
+    Session session;
+    if (!session.ready() || !windowHandle()) {
+        Report::say(QStringLiteral("bench_clicks: the window cannot open the loopback device and list its endpoints"));
         return false;
     }
+    testsupport::Workbench &window = session.window();
+    const uint8_t out = session.outEndpoint();
+    const uint8_t in = session.inEndpoint();
 
-    const Case cases[] = {
-        {QStringLiteral("Send ViaControlTrans"), QStringLiteral("libusb_control_transfer"), &BareDevice::control},
-        {QStringLiteral("Send ViaBulkTrans"), QStringLiteral("libusb_bulk_transfer"), &BareDevice::bulk},
-        {QStringLiteral("send ViaAsyncTrans"), QStringLiteral("libusb submit + wait"), &BareDevice::async},
-    };
+    // Reads back what an OUT transfer sent, outside the measurement: the
+    // loopback gadget stops taking data once its queue towards the host is full.
     bool failed = false;
-    for (const Case &c : cases) {
+    const auto drain = [&] {
+        unsigned char back[512];
+        int got = 0;
+        if (libusb_bulk_transfer(windowHandle(), in, back, sizeof back, &got, kTimeoutMs) != 0 || got != 1
+            || back[0] != kData)
+            failed = true;
+    };
+
+    Case cases[] = {
+        {QStringLiteral("control"), QStringLiteral("Send ViaControlTrans"),
+         QStringLiteral("libusb_control_transfer, 19 lines"), std::make_unique<ControlFloor>(), false},
+        {QStringLiteral("bulk"), QStringLiteral("Send ViaBulkTrans"), QStringLiteral("libusb_bulk_transfer, 1 line"),
+         std::make_unique<BulkFloor>(out), true},
+        {QStringLiteral("async"), QStringLiteral("send ViaAsyncTrans"),
+         QStringLiteral("submit, wait, completion, 2 lines"), std::make_unique<AsyncFloor>(out), true},
+    };
+    for (Case &c : cases) {
         QPushButton *button = window.button(c.button);
-        std::vector<double> clickRatios, slotRatios, clicks, slotCalls, bareCalls;
-        for (int round = 0; round < kRounds; ++round) {
-            // Interleaved call by call, so that the three see the same machine;
-            // the medians of a round leave out the calls that were preempted.
-            std::vector<double> clickTimes, slotTimes, bareTimes;
-            for (int i = 0; i < kCallsPerRound; ++i) {
-                clickTimes.push_back(timed([&] { click(button); }));
-                slotTimes.push_back(timed([&] { emit button->clicked(); }));
-                bareTimes.push_back(timed([&] { failed = !(bare.*c.bare)() || failed; }));
-            }
-            const double clickCost = summarize(clickTimes).median;
-            const double slotCost = summarize(slotTimes).median;
-            const double bareCost = summarize(bareTimes).median;
-            clicks.push_back(clickCost);
-            slotCalls.push_back(slotCost);
-            bareCalls.push_back(bareCost);
-            clickRatios.push_back(clickCost / bareCost);
-            slotRatios.push_back(slotCost / bareCost);
+        const std::function<void()> slot = [&] { emit button->clicked(); };
+        const std::function<void()> floor = [&] { failed = !c.floor->run(windowHandle()) || failed; };
+        const auto afterwards = [&] {
+            if (c.drains)
+                drain();
+        };
+
+        // The floor writes what the program writes, byte for byte but the time.
+        const QList<testsupport::ConsoleLine> program = linesOf(slot);
+        afterwards();
+        if (!c.floor->learn(program)) {
+            Report::say(QStringLiteral("bench_clicks: \"%1\" did not write its lines").arg(c.button));
+            return false;
         }
-        const Summary clickRatio = summarize(clickRatios);
-        report.add(Row{QStringLiteral("\"%1\" click / %2").arg(c.button, c.bareCall), clickRatio, 2, targetText(),
-                       clickRatio.median <= kTarget,
-                       QStringLiteral("%1 µs / %2 µs").arg(us(clicks), us(bareCalls))});
-        const Summary slotRatio = summarize(slotRatios);
-        report.add(Row{QStringLiteral("… the same without Qt's press, release and repaint"), slotRatio, 2,
-                       targetText(), slotRatio.median <= kTarget,
-                       QStringLiteral("%1 µs / %2 µs").arg(us(slotCalls), us(bareCalls))});
+        const QList<testsupport::ConsoleLine> floorLines = linesOf(floor);
+        afterwards();
+        if (withoutTimestamps(floorLines) != withoutTimestamps(program)) {
+            Report::say(QStringLiteral("bench_clicks: the floor of \"%1\" does not write what the program writes")
+                            .arg(c.button));
+            return false;
+        }
+        for (int i = 0; i < kWarmUpCalls; ++i) {
+            for (const auto &call : {slot, floor}) {
+                call();
+                afterwards();
+            }
+        }
+
+        // The floor with what the slot reads from the window first.
+        QComboBox *endpoints = window.list(QStringLiteral("endpoints"));
+        QTextEdit *data = window.window().findChild<QTextEdit *>(QStringLiteral("textEdit"));
+        const std::function<void()> withReads = [&] {
+            const Payload read = payloadFrom(endpoints->currentText(), data->toPlainText());
+            failed = read.endpoint != out || failed;
+            floor();
+        };
+
+        std::vector<double> ratios, readRatios, press, clicks, slotCosts, floorCosts, readCosts;
+        for (int round = 0; round < kRounds; ++round) {
+            // Interleaved call by call, so that all see the same machine: a
+            // click, then the slot and the floors in turn, so that each
+            // follows the click as often as the others (what ran just before
+            // costs on a real kernel in an emulated guest). The medians of a
+            // round leave out the calls that were preempted.
+            std::array<std::vector<double>, 4> times;
+            const std::array<std::function<void()>, 4> calls{[&] { click(button); }, slot, floor, withReads};
+            const int contenders = c.drains ? 3 : 2;
+            for (int i = 0; i < kCallsPerRound; ++i) {
+                times[0].push_back(timed(calls[0]));
+                afterwards();
+                for (int k = 0; k < contenders; ++k) {
+                    const int which = 1 + (i + k) % contenders;
+                    times[which].push_back(timed(calls[which]));
+                    afterwards();
+                }
+            }
+            const double clickCost = summarize(times[0]).median;
+            const double slotCost = summarize(times[1]).median;
+            const double floorCost = summarize(times[2]).median;
+            clicks.push_back(clickCost);
+            slotCosts.push_back(slotCost);
+            floorCosts.push_back(floorCost);
+            ratios.push_back(slotCost / floorCost);
+            press.push_back(clickCost - slotCost);
+            if (c.drains) {
+                const double readCost = summarize(times[3]).median;
+                readCosts.push_back(readCost);
+                readRatios.push_back(slotCost / readCost);
+            }
+        }
+        const Summary ratio = summarize(ratios);
+        report.add(Row{QStringLiteral("slot-") + c.id, QStringLiteral("\"%1\" slot / floor").arg(c.button), ratio, 2,
+                       QStringLiteral("≤ %1").arg(kTarget, 0, 'f', 2), ratio.median <= kTarget,
+                       QStringLiteral("%1 µs / %2 µs (%3)").arg(us(slotCosts), us(floorCosts), c.floorText)});
+        if (c.drains)
+            report.add(Row{QStringLiteral("reads-") + c.id,
+                           QStringLiteral("… for reference: slot / floor with the slot's reading of the endpoint entry "
+                                          "and the data field"),
+                           summarize(readRatios), 2, QString(), false,
+                           QStringLiteral("%1 µs / %2 µs").arg(us(slotCosts), us(readCosts))});
+        report.add(Row{QStringLiteral("press-") + c.id, QStringLiteral("… Qt's press, release and repaint around it (µs)"),
+                       summarize(press), 0, QString(), false, QStringLiteral("whole click %1 µs").arg(us(clicks))});
     }
     // Every transfer must have gone through, or the figures would compare failures.
     if (failed || !window.logPane().isEmpty()) {

@@ -1,10 +1,12 @@
-// Whether the window holds on to memory over many Refresh/Open/Check/Close
-// cycles: its resident size after 100 cycles and after 10,000, each run in a
-// process of its own.
+// Whether the window holds on to memory over many cycles of every button:
+// its resident size after 100 cycles and after 10,000, each run in a process
+// of its own with the allocator's default settings. The emulated device lives
+// in this process, so that the emulator's threads and their malloc arenas are
+// not in the measured one; the window talks to it as the real program does to
+// the demo's devices.
 #include "child.h"
 #include "rig.h"
 
-#include "usbemu/testbed.h"
 #include "workbench.h"
 
 #include <QLocale>
@@ -46,26 +48,40 @@ long residentKb()
     return line ? strtol(line + strlen("\nVmRSS:"), nullptr, 10) : -1;
 }
 
-// One run, in a child process: the two resident sizes on descriptor 3.
+// One run, in a child process, on the parent's emulated device: the two
+// resident sizes on descriptor 3.
 bool cycle(Report &)
 {
-    usbemu::Testbed testbed;
-    testbed.addDevice(loopbackDevice());
     long warm = -1;
     long end = -1;
     {
         testsupport::Workbench window;
-        QPushButton *buttons[] = {window.button(QStringLiteral("Refresh")), window.button(QStringLiteral("Open")),
-                                  window.button(QStringLiteral("Check")), window.button(QStringLiteral("Close"))};
+        const auto button = [&window](const char *text) { return window.button(QString::fromUtf8(text)); };
+        QPushButton *refresh = button("Refresh");
+        QPushButton *open = button("Open");
+        QPushButton *check = button("Check");
+        QPushButton *sends[] = {button("Send ViaControlTrans"), button("Send ViaBulkTrans"), button("send ViaAsyncTrans")};
+        QPushButton *close = button("Close");
         for (int i = 1; i <= kCycles; ++i) {
-            for (QPushButton *b : buttons)
-                click(b);
+            click(refresh);
+            window.pickDevice(kVendorId, kProductId);
+            click(open);
+            click(check);
+            window.pickContaining(QStringLiteral("endpoints"), QStringLiteral("Endpoint 0x02"));
+            window.type(QStringLiteral("7"));
+            for (QPushButton *send : sends)
+                click(send);
+            click(close);
             if (i == kWarmCycles)
                 warm = residentKb();
         }
         end = residentKb();
-        if (!window.logPane().isEmpty() || window.entries(QStringLiteral("endpoints")).size() != 2)
-            return false; // a click failed: the cycles did not do what they should
+        // A click that failed: the cycles did not do what they should.
+        if (!window.logPane().isEmpty() || window.entries(QStringLiteral("endpoints")).size() != 2) {
+            const QString why = window.logPane().join(QLatin1String(" | "));
+            dprintf(kReportFd, "a click failed: %s\n", qPrintable(why));
+            return false;
+        }
     }
     dprintf(kReportFd, "%ld %ld\n", warm, end);
     return true;
@@ -73,14 +89,15 @@ bool cycle(Report &)
 
 bool drive(Report &report)
 {
-    // The runs measure memory, not time: they may share the machine. One
-    // malloc arena for all threads: the emulator's threads (umockdev's and
-    // GLib's) would otherwise warm up arenas of their own over the first
-    // thousand cycles, up to some 70 KB that are neither the program's nor a leak.
+    if (column() != Column::Emulator)
+        return false;
+    usbemu::Testbed testbed(usbemu::Testbed::Clients::InOtherProcesses);
+    testbed.addDevice(loopbackDevice());
+    // The runs measure memory, not time: they may share the machine.
     std::vector<std::unique_ptr<Child>> runs;
     for (int run = 0; run < kRuns; ++run)
         runs.push_back(std::make_unique<Child>(std::vector<std::string>{selfPath(), kCycleOption},
-                                               std::vector<std::string>{"MALLOC_ARENA_MAX=1"}));
+                                               std::vector<std::string>{"UMOCKDEV_DIR=" + testbed.rootDir()}));
     std::vector<double> growth;
     std::vector<double> warm;
     for (const auto &child : runs) {
@@ -89,14 +106,15 @@ bool drive(Report &report)
         const bool finished = child->finish();
         std::istringstream in(child->report());
         if (!finished || !(in >> before >> after) || before < 0 || after < 0) {
-            Report::say(QStringLiteral("bench_memory: a run failed"));
+            Report::say(QStringLiteral("bench_memory: a run failed: %1").arg(QString::fromStdString(child->report())));
             return false;
         }
         warm.push_back(double(before));
         growth.push_back(double(after - before));
     }
     const Summary kb = summarize(growth);
-    report.add(Row{QStringLiteral("Resident memory growth, %1 → %2 Refresh/Open/Check/Close cycles (KB)")
+    report.add(Row{QStringLiteral("memory"),
+                   QStringLiteral("Resident memory growth, %1 → %2 cycles of every button (KB)")
                        .arg(kWarmCycles)
                        .arg(QLocale(QLocale::English).toString(kCycles)),
                    kb, 0, QStringLiteral("≤ %1").arg(kTargetKb, 0, 'f', 0), kb.median <= kTargetKb,

@@ -1,10 +1,13 @@
 // The longest time the GUI thread goes without turning its event loop when a
-// button is clicked while the device never answers: every endpoint, the
-// control pipe included, leaves its URBs pending, and one asynchronous bulk
-// transfer of the window's is in flight.
+// button is clicked while the device never answers on its bulk IN endpoint
+// (nothing is ever there to read) and one asynchronous read of the window's is
+// in flight. On the emulator the device leaves every URB pending, the control
+// pipe's too; on the real kernel the loopback gadget answers control requests.
+// The asynchronous send's stall is compared with the same click's on the
+// same device when it answers at once, measured in the same round: beyond
+// that, it may hold the window for the program's wait and no longer.
 #include "rig.h"
 
-#include "usbemu/testbed.h"
 #include "workbench.h"
 
 #include <QEventLoop>
@@ -14,7 +17,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 
 using namespace bench;
 using namespace std::chrono_literals;
@@ -23,11 +25,11 @@ namespace {
 
 constexpr int kRounds = 5;
 // The probe: a timer this fine that notes the widest gap between its firings.
-constexpr std::chrono::milliseconds kTick = 2ms;
+constexpr std::chrono::milliseconds kTick = 1ms;
 // How long the loop keeps running after a click, for stalls that come later.
 constexpr std::chrono::milliseconds kSettle = 200ms;
 constexpr double kTimeoutMs = 1000; // the program's synchronous transfer time-out
-constexpr double kTargetMs = kTimeoutMs + 100;
+constexpr double kAsyncWaitMs = 100; // how long it waits for an asynchronous transfer
 
 const QString kAsync = QStringLiteral("send ViaAsyncTrans");
 
@@ -80,36 +82,6 @@ double longestStallMs(QPushButton *button)
     return milliseconds(probe.stop());
 }
 
-// The window with the device open and its endpoints listed, bulk OUT chosen.
-struct Session {
-    usbemu::Testbed testbed;
-    usbemu::EmulatedDevice &device;
-    std::unique_ptr<testsupport::Workbench> window;
-
-    Session()
-        : device(testbed.addDevice(loopbackDevice()))
-        , window(std::make_unique<testsupport::Workbench>())
-    {
-        window->click(QStringLiteral("Refresh"));
-        window->click(QStringLiteral("Open"));
-        window->click(QStringLiteral("Check"));
-        window->pickContaining(QStringLiteral("endpoints"), QStringLiteral("Endpoint 0x02"));
-        window->type(QStringLiteral("7"));
-        for (uint8_t endpoint : {uint8_t(0), kBulkIn, kBulkOut})
-            device.setReply(endpoint, usbemu::Reply::Never);
-    }
-    ~Session() { window.reset(); } // the libusb context ends before the testbed
-
-    // One asynchronous transfer of the window's left pending, as the device
-    // never answers; false when there is none.
-    bool keepOneInFlight()
-    {
-        if (device.pendingUrbs() == 0)
-            window->click(kAsync);
-        return device.pendingUrbs() > 0;
-    }
-};
-
 bool run(Report &report)
 {
     // In an order that renews the transfer in flight only once, after Open
@@ -120,21 +92,65 @@ bool run(Report &report)
         QStringLiteral("Open"), QStringLiteral("Close"),
     };
     std::map<QString, std::vector<double>> stalls;
+    std::vector<double> answered; // the asynchronous send answered at once
     for (int round = 0; round < kRounds; ++round) {
         Session session;
+        if (!session.ready()) {
+            Report::say(QStringLiteral("bench_stalls: the window cannot open the loopback device"));
+            return false;
+        }
+        // The device answers at once: bulk OUT, what it took read back from bulk IN.
+        answered.push_back(longestStallMs(session.window().button(kAsync)));
+        session.choose(session.inEndpoint());
+        session.window().type(QStringLiteral("1"));
+        session.window().click(QStringLiteral("Send ViaBulkTrans"));
+        if (!session.window().logPane().isEmpty()) {
+            Report::say(QStringLiteral("bench_stalls: the loopback device did not answer"));
+            return false;
+        }
+        if (usbemu::EmulatedDevice *device = session.emulated()) {
+            for (uint8_t endpoint : {uint8_t(0), session.inEndpoint(), session.outEndpoint()})
+                device->setReply(endpoint, usbemu::Reply::Never);
+        }
+        bool inFlight = false;
         for (const QString &text : buttons) {
-            if (!session.keepOneInFlight()) {
+            if (!inFlight) {
+                session.window().click(kAsync);
+                inFlight = true;
+            }
+            if (usbemu::EmulatedDevice *device = session.emulated(); device && device->pendingUrbs() == 0) {
                 Report::say(QStringLiteral("bench_stalls: no transfer stays in flight"));
                 return false;
             }
-            stalls[text].push_back(longestStallMs(session.window->button(text)));
+            stalls[text].push_back(longestStallMs(session.window().button(text)));
+            // Opening and closing cancel what is in flight.
+            if (text == QLatin1String("Open") || text == QLatin1String("Close"))
+                inFlight = false;
         }
     }
     for (const QString &text : buttons) {
         const Summary ms = summarize(stalls[text]);
-        report.add(Row{QStringLiteral("Longest GUI stall on \"%1\" (ms)").arg(text), ms, 0,
-                       QStringLiteral("≤ %1").arg(kTargetMs, 0, 'f', 0), ms.max <= kTargetMs,
-                       QStringLiteral("%1 × the time-out").arg(ms.median / kTimeoutMs, 0, 'f', 2)});
+        const QString id = QStringLiteral("stall-") + QString(text).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString figure = QStringLiteral("Longest GUI stall on \"%1\" (ms)").arg(text);
+        if (text == kAsync) {
+            // Every round within the wait, beyond its own click answered at
+            // once, give or take the probe's tick.
+            double beyond = 0;
+            for (size_t i = 0; i < answered.size(); ++i)
+                beyond = std::max(beyond, stalls[text][i] - answered[i]);
+            const double tickMs = std::chrono::duration<double, std::milli>(kTick).count();
+            report.add(Row{id, figure, ms, 0, QStringLiteral("≤ %1 beyond the click").arg(kAsyncWaitMs, 0, 'f', 0),
+                           beyond <= kAsyncWaitMs + tickMs,
+                           QStringLiteral("the same click answered at once %1 ms, at most %2 ms beyond it")
+                               .arg(summarize(answered).median, 0, 'f', 0)
+                               .arg(beyond, 0, 'f', 0)});
+            continue;
+        }
+        const bool sync = text.contains(QLatin1String("Send Via"));
+        const double targetMs = kTimeoutMs + 100;
+        report.add(Row{id, figure, ms, 0, QStringLiteral("≤ %1").arg(targetMs, 0, 'f', 0), ms.max <= targetMs,
+                       sync ? QStringLiteral("%1 × its %2 ms time-out").arg(ms.median / kTimeoutMs, 0, 'f', 2).arg(kTimeoutMs)
+                            : QString()});
     }
     return true;
 }

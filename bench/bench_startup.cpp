@@ -1,8 +1,8 @@
 // Start-up, from process creation to the first event-loop turn with the
-// window shown: the program's (startup_window) against a bare QMainWindow's
-// (startup_bare), both built alike and started in turn, on a machine with a
-// few (emulated) USB devices. A third start, a QMainWindow with one label,
-// shows what loading the font database costs, which any window with text pays.
+// window shown: the program's (startup_window) against a window with the
+// program's form and a libusb context and nothing else (startup_form), built
+// alike and started in turn, on a machine with a few (emulated) USB devices.
+// A bare QMainWindow (startup_bare), which loads no fonts, is given for reference.
 #include "child.h"
 #include "rig.h"
 
@@ -17,16 +17,15 @@ namespace {
 
 constexpr int kRounds = 40;
 constexpr int kDevices = 4;
-constexpr double kTarget = 1.15;
+constexpr double kTarget = 1.05;
 
-enum Start { Program, Bare, Label, kStarts };
+enum Start { Program, Form, Bare, kStarts };
 
 // Milliseconds from just before the helper's creation to its first event-loop turn; < 0 on failure.
 double startupMs(Start start, const std::string &umockdevDir)
 {
-    std::vector<std::string> argv{besideSelf(start == Program ? "startup_window" : "startup_bare")};
-    if (start == Label)
-        argv.push_back("--label");
+    const char *helper = start == Program ? "startup_window" : start == Form ? "startup_form" : "startup_bare";
+    std::vector<std::string> argv{besideSelf(helper)};
     Child child(argv, {"UMOCKDEV_DIR=" + umockdevDir});
     long long turnNs = 0;
     if (!child.finish() || !(std::istringstream(child.report()) >> turnNs))
@@ -43,7 +42,7 @@ bool run(Report &report)
     const std::string dir = testbed.rootDir();
 
     std::array<std::vector<double>, kStarts> ms;
-    std::vector<double> toBare, toLabel;
+    std::vector<double> toForm, toBare;
     for (int round = 0; round < kRounds; ++round) {
         std::array<double, kStarts> now{};
         // Each of the three goes first as often as the others.
@@ -56,17 +55,18 @@ bool run(Report &report)
             }
             ms[start].push_back(now[start]);
         }
+        toForm.push_back(now[Program] / now[Form]);
         toBare.push_back(now[Program] / now[Bare]);
-        toLabel.push_back(now[Program] / now[Label]);
     }
     const auto median = [&ms](Start s) { return QString::number(summarize(ms[s]).median, 'f', 1); };
+    const Summary form = summarize(toForm);
+    report.add(Row{QStringLiteral("startup"),
+                   QStringLiteral("Start-up to first event-loop turn, program / the same form + libusb_init"), form, 2,
+                   QStringLiteral("≤ %1").arg(kTarget, 0, 'f', 2), form.median <= kTarget,
+                   QStringLiteral("%1 ms / %2 ms").arg(median(Program), median(Form))});
     const Summary bare = summarize(toBare);
-    report.add(Row{QStringLiteral("Start-up to first event-loop turn, program / bare QMainWindow"), bare, 2,
-                   QStringLiteral("≤ %1").arg(kTarget, 0, 'f', 2), bare.median <= kTarget,
-                   QStringLiteral("%1 ms / %2 ms").arg(median(Program), median(Bare))});
-    const Summary label = summarize(toLabel);
-    report.add(Row{QStringLiteral("… for reference: program / QMainWindow with one QLabel"), label, 2, QString(), false,
-                   QStringLiteral("%1 ms / %2 ms").arg(median(Program), median(Label))});
+    report.add(Row{QStringLiteral("startup-bare"), QStringLiteral("… program / a bare QMainWindow, which loads no fonts"),
+                   bare, 2, QString(), false, QStringLiteral("%1 ms / %2 ms").arg(median(Program), median(Bare))});
     return true;
 }
 

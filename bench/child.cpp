@@ -43,7 +43,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 
 } // namespace
 
-Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment)
+Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment, Report where)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -53,7 +53,10 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
     // dup2 clears close-on-exec on the copy.
     posix_spawn_file_actions_adddup2(&actions, fds[1], kReportFd);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (where == Report::OnStandardError)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     std::vector<std::string> args = argv;
     std::vector<std::string> env = mergedEnvironment(extraEnvironment);
@@ -77,6 +80,38 @@ Child::~Child()
     finish();
 }
 
+bool Child::readSome()
+{
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(reportFd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+}
+
+Clock::time_point Child::awaitLine(const std::string &needle)
+{
+    if (pid < 0 || finished)
+        return {};
+    size_t searched = 0;
+    for (;;) {
+        const size_t found = text.find(needle, searched);
+        if (found != std::string::npos && text.find('\n', found) != std::string::npos)
+            return Clock::now();
+        if (found != std::string::npos)
+            searched = found; // the line's end is still to come
+        else if (text.size() > needle.size())
+            searched = text.size() - needle.size();
+        if (!readSome())
+            return {};
+    }
+}
+
 bool Child::finish()
 {
     if (finished)
@@ -84,19 +119,13 @@ bool Child::finish()
     finished = true;
     if (pid < 0)
         return false;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(reportFd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(chunk, static_cast<size_t>(n));
+    while (readSome()) {
     }
     close(reportFd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    end = Clock::now();
     succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return succeeded;
 }

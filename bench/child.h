@@ -10,24 +10,36 @@
 namespace bench {
 
 // A helper program that runs with standard output and standard error on
-// /dev/null, and descriptor 3 on a pipe to this process.
+// /dev/null, and descriptor 3 on a pipe to this process; or, for a program
+// that reports on standard error, with standard error on that pipe too.
 class Child
 {
 public:
+    enum class Report { OnDescriptor3, OnStandardError };
+
     // Starts argv[0] with argv, in this process's environment plus
     // extraEnvironment ("NAME=value" entries, which replace variables of that name).
-    explicit Child(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment = {});
+    explicit Child(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnvironment = {},
+                   Report where = Report::OnDescriptor3);
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
 
     Clock::time_point launched() const { return start; } // just before the process was created
+    // Reads what it reports until a line holds the text; when that line came
+    // in, or Clock::time_point() when the report ended first.
+    Clock::time_point awaitLine(const std::string &needle);
     // Waits for the end; false unless it started and exited with status 0.
     bool finish();
-    const std::string &report() const { return text; } // what it wrote to descriptor 3, once finished
+    Clock::time_point ended() const { return end; } // just after the end was seen, once finished
+    const std::string &report() const { return text; } // what it reported, once finished
 
 private:
+    // Appends what is there to read to text; false at the end of the report.
+    bool readSome();
+
     Clock::time_point start;
+    Clock::time_point end;
     pid_t pid = -1;
     int reportFd = -1;
     std::string text;

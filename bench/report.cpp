@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <QStringList>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +12,12 @@ namespace {
 QString number(double value, int decimals)
 {
     return QString::number(value, 'f', decimals);
+}
+
+// A field of a row: no tab or line break inside.
+QString field(QString text)
+{
+    return text.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
 } // namespace
@@ -36,12 +44,16 @@ void Report::add(const Row &row)
 {
     const Summary &v = row.value;
     const bool reference = row.target.isEmpty();
-    const QString met = reference ? QStringLiteral("–") : row.met ? QStringLiteral("yes") : QStringLiteral("**no**");
-    const QString line = QStringLiteral("| %1 | %2 | %3–%4 | %5 | %6 | %7 |\n")
-                             .arg(row.figure, number(v.median, row.decimals), number(v.min, row.decimals),
-                                  number(v.max, row.decimals), reference ? QStringLiteral("–") : row.target, met,
-                                  row.detail);
-    fputs(line.toUtf8().constData(), out);
+    const QString met = reference ? QStringLiteral("–") : row.met ? QStringLiteral("yes") : QStringLiteral("no");
+    const QStringList fields{field(row.id),
+                             field(row.figure),
+                             number(v.median, row.decimals),
+                             number(v.min, row.decimals),
+                             number(v.max, row.decimals),
+                             reference ? QStringLiteral("–") : field(row.target),
+                             met,
+                             field(row.detail)};
+    fputs((fields.join(QLatin1Char('\t')) + QLatin1Char('\n')).toUtf8().constData(), out);
     fflush(out);
 }
 

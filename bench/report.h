@@ -1,7 +1,9 @@
 // A benchmark's rows of the results table, written to the standard output the
-// benchmark was started with. While a Report lives, the program's console log,
-// which writes to standard output too, goes to /dev/null: what a user who pipes
-// it away gets, one write per line.
+// benchmark was started with, one tab-separated line each, which
+// scripts/bench puts into the table's column of the run (emulator or real
+// kernel). While a Report lives, the program's console log, which writes to
+// standard output too, goes to /dev/null: what a user who pipes it away gets,
+// one write per line.
 #pragma once
 
 #include "stats.h"
@@ -13,10 +15,11 @@
 namespace bench {
 
 struct Row {
-    QString figure;
+    QString id;     // the same for the same figure in both columns, e.g. "click-bulk"
+    QString figure; // as the table names it
     Summary value;
     int decimals = 2;
-    QString target; // as the table shows it, e.g. "≤ 1.10"; empty for a figure given for reference
+    QString target; // as the table shows it, e.g. "≤ 1.05"; empty for a figure given for reference
     bool met = false;
     QString detail; // the absolute figures behind a ratio, medians
 };
