@@ -299,7 +299,7 @@ QList<QPair<QString, Row>> table()
         {true, {lengthMismatch(19, 32)},
          {libusbError("parse_endpoint", QStringLiteral("short endpoint descriptor read 1/2")), parseFailed()},
          false, {}, {{}}});
-    row("class-specific bLength 1 after an endpoint", dev(1) + config(34, 1) + kBody + " 01 25",
+    row("class descriptor of bLength 1 after an endpoint", dev(1) + config(34, 1) + kBody + " 01 25",
         {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid extra ep desc len (1)")), parseFailed()},
          false, {}, {{}}});
 
@@ -343,7 +343,7 @@ QList<QPair<QString, Row>> table()
         dev(1) + config(50, 1) + iface(0, 0, 2) + " " + dev(1) + kIn + kOut,
         {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x1 (expected 0x5)")), bytesLeft(32)},
          true, one, {{}}});
-    row("class-specific bLength 255 after an endpoint", dev(1) + config(34, 1) + iface(0, 0, 2) + kIn + " ff 25" + kOut,
+    row("class descriptor of bLength 255 after an endpoint", dev(1) + config(34, 1) + iface(0, 0, 2) + kIn + " ff 25" + kOut,
         {true, {},
          {libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 9/255")),
           libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x25 (expected 0x5)")), bytesLeft(9)},
@@ -354,13 +354,13 @@ QList<QPair<QString, Row>> table()
         {true, {lengthMismatch(0xffff, 32)},
          {libusbWarning("get_active_config_descriptor", QStringLiteral("short config descriptor read 32/65535"))},
          true, one, {bothEndpoints}});
-    row("class-specific descriptors everywhere",
+    row("class and vendor descriptors everywhere",
         dev(1) + config(64, 1) + " 08 0b 00 01 03 00 00 00"     // an interface association
             + " 0c 04 00 00 02 03 01 02 00 aa bb cc"            // a 12-byte interface descriptor
             + " 09 21 11 01 00 01 22 3f 00"                     // HID
             + " 09 05 81 05 c0 00 01 00 00"                     // a 9-byte (audio) endpoint
-            + " 07 25 01 00 00 00 00"                           // class-specific endpoint
-            + kOut + " 03 ff 00",                               // vendor-specific
+            + " 07 25 01 00 00 00 00"                           // a class's endpoint descriptor
+            + kOut + " 03 ff 00",                               // a vendor's own
         {true, {}, {}, true, entries({QStringLiteral("Interface #[0]: 0, Class: 3, SubClass: 1, Protocol: 2")}),
          {entries({QStringLiteral("Endpoint 0x81 (IN, Isochronous), MaxPacketSize: 192"), kEpOut})}});
     rows.append({QStringLiteral("32 interfaces, 32 endpoints, 40 alternate settings"), atTheLimits()});

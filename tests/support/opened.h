@@ -16,7 +16,7 @@ extern const QString kControl; // "Send ViaControlTrans"
 extern const QString kBulk;    // "Send ViaBulkTrans"
 extern const QString kAsync;   // "send ViaAsyncTrans"
 
-// 1209:0001 with one vendor-specific interface: bulk 0x81 IN and 0x02 OUT.
+// 1209:0001 with one interface of the vendor class (0xff): bulk 0x81 IN and 0x02 OUT.
 usbemu::Device loopbackDevice();
 
 // The 18 "data[i] is 0x…" lines for a descriptor of these bytes (0 beyond them).

@@ -88,12 +88,12 @@ AltSetting altSetting(uint8_t number, uint8_t setting, std::vector<Endpoint> end
 
 // Vendor 0x1209 with products 0x0001 to 0x0010 is set aside for tests.
 constexpr uint16_t kTestVendor = 0x1209;
-// Interface 0, vendor-specific, with bulk IN 0x81 and bulk OUT 0x02.
+// Interface 0, of the vendor class (0xff), with bulk IN 0x81 and bulk OUT 0x02.
 AltSetting vendorBulkInterface();
 // Interface 0, mass storage (class 8, SCSI subclass 6, bulk-only protocol 80),
 // with bulk IN 0x81 and bulk OUT 0x02.
 AltSetting massStorageInterface();
-// kTestVendor:productId with the one vendor-specific bulk interface.
+// kTestVendor:productId with the one vendor-class bulk interface.
 Device bulkDevice(uint16_t productId);
 
 } // namespace usbemu
