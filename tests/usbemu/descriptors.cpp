@@ -20,10 +20,11 @@ constexpr uint8_t kConfigType = 2;
 constexpr uint8_t kInterfaceType = 4;
 constexpr uint8_t kEndpointType = 5;
 
-// Raw configuration bytes (after the device descriptor) cut into one piece per
-// configuration: a new one begins at each descriptor of type 2. Where a bLength
-// leads nowhere (below 2, or past the end) the rest stays with the piece it is in.
-std::vector<Bytes> rawConfigurations(const Bytes &raw)
+// The configuration bytes of sysfs "descriptors" (after the device
+// descriptor), built or raw, cut into one piece per configuration: a new one
+// begins at each descriptor of type 2. Where a bLength leads nowhere (below 2,
+// or past the end) the rest stays with the piece it is in.
+std::vector<Bytes> configurationsIn(const Bytes &raw)
 {
     std::vector<Bytes> out;
     if (raw.size() <= kDeviceSize)
@@ -129,27 +130,13 @@ Bytes sysfsDescriptors(const Device &d)
 
 Bytes configurationAnswer(const Device &d, uint8_t index)
 {
-    if (d.raw) {
-        const std::vector<Bytes> configs = rawConfigurations(*d.raw);
-        return index < configs.size() ? configs[index] : Bytes{};
-    }
-    return index < d.configurations.size() ? configurationDescriptor(d.configurations[index]) : Bytes{};
+    const std::vector<Bytes> configs = configurationsIn(sysfsDescriptors(d));
+    return index < configs.size() ? configs[index] : Bytes{};
 }
 
 std::vector<Endpoint> activeEndpoints(const Device &d, uint8_t configurationValue)
 {
-    if (!d.raw) {
-        // Built devices: the first configuration, whatever its value.
-        std::vector<Endpoint> out;
-        if (d.configurations.empty())
-            return out;
-        for (const AltSetting &alt : d.configurations.front().altSettings) {
-            if (alt.alternateSetting == 0)
-                out.insert(out.end(), alt.endpoints.begin(), alt.endpoints.end());
-        }
-        return out;
-    }
-    const std::vector<Bytes> configs = rawConfigurations(*d.raw);
+    const std::vector<Bytes> configs = configurationsIn(sysfsDescriptors(d));
     if (configs.empty())
         return {};
     const auto active = std::find_if(configs.begin(), configs.end(), [configurationValue](const Bytes &c) {

@@ -65,13 +65,13 @@ Bytes configurationDescriptor(const Configuration &configuration);
 // followed by every full configuration descriptor; or the raw bytes.
 Bytes sysfsDescriptors(const Device &device);
 // What GET_DESCRIPTOR for configuration `index` answers (empty: no such
-// configuration). Raw bytes are cut where a descriptor of type 2 begins.
+// configuration): the descriptors cut where one of type 2 begins.
 Bytes configurationAnswer(const Device &device, uint8_t index);
 
 // The endpoints the kernel would accept URBs for: those of alternate setting 0
 // of each interface in the configuration with this bConfigurationValue (the
-// first one when none has it). Raw bytes are walked descriptor by descriptor,
-// as far as their bLength fields lead.
+// first one when none has it), walked descriptor by descriptor as far as
+// their bLength fields lead.
 std::vector<Endpoint> activeEndpoints(const Device &device, uint8_t configurationValue);
 
 // A device that serves exactly these bytes.
