@@ -214,8 +214,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // messages, the first time it shows them, for good: not in an input, where
     // the leak check would take that for a leak. A sound device, one without a
     // configuration, none at all.
-    usbemu::Bytes sound = usbemu::sysfsDescriptors(usbemu::deviceWith(
-        0x1209, 0x0001, {usbemu::AltSetting{0, 0, 0xff, 0, 0, {usbemu::bulkIn(1), usbemu::bulkOut(2)}}}));
+    usbemu::Bytes sound = usbemu::sysfsDescriptors(usbemu::bulkDevice(0x0001));
     runWindow(sound.data(), sound.size());
     sound.resize(18);
     sound[17] = 0;
