@@ -1,7 +1,5 @@
 #include "floorconsole.h"
 
-#include <ctime>
-
 namespace bench {
 
 std::mutex FloorLine::mutex;
@@ -13,19 +11,6 @@ FloorLine::FloorLine(Level level, const QByteArray &where, const char *messageFo
     , line(where.mid(where.lastIndexOf(':') + 1).toInt())
     , message(messageFormat)
 {
-}
-
-// Local time, converted only when the second changes, as the program does.
-const char *FloorLine::timestamp()
-{
-    static char text[32];
-    static time_t shown = -1;
-    const time_t now = time(nullptr);
-    if (now != shown) {
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", localtime(&now));
-        shown = now;
-    }
-    return text;
 }
 
 QByteArray whereOf(const QList<testsupport::ConsoleLine> &lines, const QByteArray &messageStart)

@@ -1,22 +1,19 @@
 // The floor's console lines: what the program must write on its console log,
-// written the way the log's design prescribes and no dearer: under a lock, the
-// prefix with the format "%s%s %s %s:%d - ", the message with the program's
-// own format, the suffix with "%s\n", then one flush, to the program's own
-// stream (log_output). The timestamp is converted once a second, as the
-// program does. Each floor line takes its source location
+// written as the log writes them and no dearer: under a lock, the prefix with
+// the format "%s%s %s %s:%d - " and the log's own timestamp, the message with
+// the program's own format, the suffix with "%s\n", then one flush, to the
+// program's own stream (log_output). Each floor line takes its source location
 // ("mainwindow.cpp:123") from the program's line of the same message, so that
 // floor and program write the same bytes.
 #pragma once
 
 #include "console.h"
+#include "log.h"
 
 #include <QByteArray>
 #include <QList>
 
-#include <cstdio>
 #include <mutex>
-
-extern FILE *log_output;
 
 namespace bench {
 
@@ -33,14 +30,13 @@ public:
     void write(Args... args) const
     {
         std::lock_guard<std::mutex> lock(mutex);
-        fprintf(log_output, "%s%s %s %s:%d - ", color, timestamp(), level, file.constData(), line);
+        fprintf(log_output, "%s%s %s %s:%d - ", color, current_time(), level, file.constData(), line);
         fprintf(log_output, message, args...);
         fprintf(log_output, "%s\n", "\033[0m");
         fflush(log_output);
     }
 
 private:
-    static const char *timestamp();
     static std::mutex mutex;
     const char *color = "";
     const char *level = "";
