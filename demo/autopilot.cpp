@@ -55,6 +55,13 @@ void giveUp(const QString &why)
     QCoreApplication::exit(3);
 }
 
+// The log pane's lines; none when the window has no pane.
+QStringList paneLines(QMainWindow *window)
+{
+    const auto *pane = window->findChild<QTextBrowser *>(QStringLiteral("textBrowser"));
+    return pane ? pane->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+}
+
 bool save(QMainWindow *window, const QString &file)
 {
     QSaveFile out(file);
@@ -66,10 +73,8 @@ bool save(QMainWindow *window, const QString &file)
         for (int i = 0; box && i < box->count(); ++i)
             text += QLatin1String(name) + QLatin1Char(' ') + box->itemText(i) + QLatin1Char('\n');
     }
-    if (const auto *pane = window->findChild<QTextBrowser *>(QStringLiteral("textBrowser"))) {
-        for (const QString &line : pane->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            text += QStringLiteral("textBrowser ") + line + QLatin1Char('\n');
-    }
+    for (const QString &line : paneLines(window))
+        text += QStringLiteral("textBrowser ") + line + QLatin1Char('\n');
     out.write(text.toUtf8());
     return out.commit();
 }
@@ -139,11 +144,7 @@ bool run(QMainWindow *window, const QString &step, int *delay)
         return window->screen()->grabWindow(window->winId()).save(rest, "PNG");
     }
     if (verb == QLatin1String("log")) {
-        auto *pane = window->findChild<QTextBrowser *>(QStringLiteral("textBrowser"));
-        if (!pane)
-            return false;
-        const QString text = pane->toPlainText();
-        for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString &line : paneLines(window))
             fprintf(stderr, "[autopilot] log pane: %s\n", qPrintable(line));
         return true;
     }
