@@ -10,14 +10,18 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <ctime>
 
 using namespace testsupport;
 
 namespace {
 
+// The local time by the clock the log reads: time() runs on the kernel's
+// coarse clock, which may still show the last second for a few milliseconds
+// after a finer clock has passed into the next.
 QByteArray now()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+    return QDateTime::fromSecsSinceEpoch(time(nullptr)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
 }
 
 // The line number of the first line containing needle after the line containing anchor.
