@@ -42,6 +42,17 @@ MainWindow::MainWindow(QWidget *parent)
     connect(uh, &UsbHandler::errorOccurred, this, &MainWindow::onLogPrint);
     connect(uh, &UsbHandler::interfaceListUpdate, this, &MainWindow::comboxUpdate_interface);
     connect(uh, &UsbHandler::endPointListUpdate, this, &MainWindow::comboxUpdate_endpoint);
+
+    // Tab leaves the data field as it leaves every other control: a tab typed
+    // into it would trap a keyboard user there and count in the transfer.
+    ui->textEdit->setTabChangesFocus(true);
+    // What a screen reader announces: each list by the caption beside it, the
+    // two text panes by a plain name of their own.
+    ui->label->setBuddy(ui->comboBox);
+    ui->label_3->setBuddy(ui->comboBox_2);
+    ui->label_4->setBuddy(ui->comboBox_3);
+    ui->textEdit->setAccessibleName(tr("Data to send"));
+    ui->textBrowser->setAccessibleName(tr("Log"));
 }
 
 MainWindow::~MainWindow()
