@@ -11,6 +11,9 @@
 #include <QComboBox>
 #include <QTextEdit>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace testsupport;
 
 namespace {
