@@ -1,5 +1,7 @@
 #include "fullentries.h"
 
+#include "elidingstyle.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QHelpEvent>
@@ -76,6 +78,14 @@ void showEntriesInFull(QComboBox *box)
     view->setSizePolicy(QSizePolicy::Minimum, view->sizePolicy().verticalPolicy());
 
     fitListToScreen(box);
+    // An entry wider than the screen is cut at its end, as in the closed box,
+    // so that its key and its beginning read the same in both.
+    view->setTextElideMode(Qt::ElideRight);
+    // The box's child, made after its list (view() made that), so that it
+    // outlives the list, which draws with it.
+    auto *style = new ElidingStyle;
+    style->setParent(box);
+    box->setStyle(style);
 
     auto *tips = new EntryToolTips(box);
     box->installEventFilter(tips);

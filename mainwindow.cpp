@@ -2,6 +2,7 @@
 
 #include "fullentries.h"
 #include "log.h"
+#include "screenfit.h"
 #include "ui_mainwindow.h"
 #include "usbhandler.h"
 #include "usertext.h"
@@ -35,6 +36,8 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    // The form's 814 x 613 where it fits; on a smaller screen, within it.
+    keepWithinScreen(this);
     for (QComboBox *box : {ui->comboBox, ui->comboBox_2, ui->comboBox_3})
         showEntriesInFull(box);
     uh = new UsbHandler(this);

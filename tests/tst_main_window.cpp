@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMetaMethod>
+#include <QPaintEngine>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -22,6 +23,8 @@
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolTip>
+
+#include <optional>
 
 using namespace testsupport;
 
@@ -68,6 +71,126 @@ QString toolTipAt(QWidget *widget, QPoint pos)
     QHelpEvent help(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
     QApplication::sendEvent(widget, &help);
     return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// A paint device that keeps the texts drawn on it, one per line of text (the
+// pieces drawn at one baseline joined, as a fallback font may draw "…"), in
+// the order drawn. Everything else drawn is dropped.
+class PaintedText : public QPaintDevice
+{
+public:
+    explicit PaintedText(QSize size)
+        : size(size)
+    {
+    }
+    ~PaintedText() override
+    {
+        Q_ASSERT(!paintingActive());
+    }
+
+    QStringList lines() const
+    {
+        QStringList texts;
+        for (const Line &line : engine.drawn)
+            texts.append(line.text);
+        return texts;
+    }
+    // The right end of the rightmost text drawn.
+    qreal right() const
+    {
+        qreal end = 0;
+        for (const Line &line : engine.drawn)
+            end = qMax(end, line.right);
+        return end;
+    }
+
+    QPaintEngine *paintEngine() const override { return &engine; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth:
+            return size.width();
+        case PdmHeight:
+            return size.height();
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return QPaintDevice::metric(m);
+        }
+    }
+
+private:
+    struct Line {
+        qreal baseline;
+        qreal right;
+        QString text;
+    };
+    class Engine : public QPaintEngine
+    {
+    public:
+        Engine()
+            : QPaintEngine(AllFeatures)
+        {
+        }
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &state) override
+        {
+            if (state.state() & DirtyTransform)
+                transform = state.transform();
+        }
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        // The base class draws every other shape as one of these two.
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath &) override {}
+        void drawTextItem(const QPointF &at, const QTextItem &item) override
+        {
+            const QPointF start = transform.map(at);
+            const qreal end = start.x() + item.width();
+            if (!drawn.isEmpty() && qFuzzyCompare(drawn.last().baseline, start.y())) {
+                drawn.last().text += item.text();
+                drawn.last().right = end;
+            } else {
+                drawn.append({start.y(), end, item.text()});
+            }
+        }
+        Type type() const override { return User; }
+
+        QList<Line> drawn;
+        QTransform transform;
+    };
+
+    QSize size;
+    mutable Engine engine;
+};
+
+// What the box and its open list draw of their entries.
+QStringList paintedLines(QWidget *widget, qreal *right = nullptr)
+{
+    PaintedText painted(widget->size());
+    widget->render(&painted);
+    if (right)
+        *right = painted.right();
+    return painted.lines();
+}
+
+// True when shown is the entry whole, or a beginning of it followed by "…".
+bool showsWholeOrMarked(const QString &shown, const QString &entry)
+{
+    if (shown == entry)
+        return true;
+    return shown.size() >= 2 && shown.endsWith(QChar(0x2026)) && entry.startsWith(shown.chopped(1));
 }
 
 } // namespace
@@ -161,6 +284,51 @@ private slots:
         QCOMPARE(w.findChild<QComboBox *>(QStringLiteral("comboBox"))->sizePolicy().controlType(),
                  QSizePolicy::ComboBox);
         QVERIFY(w.findChild<QTextBrowser *>(QStringLiteral("textBrowser"))->isReadOnly());
+    }
+
+    // The screens of tests/screens.json: the window keeps its size where that
+    // fits, and starts within the screen where it does not.
+    void windowFitsItsScreen_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1024 x 768") << QStringLiteral("design") << QSize(814, 613);
+        // The offscreen platform's frame is 2 px on each side.
+        QTest::newRow("800 x 600") << QStringLiteral("small") << QSize(796, 596);
+        QTest::newRow("640 x 480") << QStringLiteral("tiny") << QSize(636, 476);
+    }
+
+    void windowFitsItsScreen()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QSize, size);
+        QScreen *target = nullptr;
+        for (QScreen *s : QGuiApplication::screens()) {
+            if (s->name() == screen)
+                target = s;
+        }
+        QVERIFY2(target, "the tests run with QT_QPA_PLATFORM=offscreen:configfile=tests/screens.json");
+        usbemu::Testbed testbed;
+        MainWindow w;
+        w.setScreen(target);
+        w.move(target->geometry().topLeft());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.screen(), target);
+        QCOMPARE(w.size(), size);
+        const QRect frame = w.frameGeometry();
+        QVERIFY2(target->availableGeometry().contains(frame),
+                 qPrintable(QStringLiteral("frame %1,%2 %3 x %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        // "Clear", in the bottom right corner, is on the screen.
+        auto *clear = w.findChild<QPushButton *>(QStringLiteral("pushButton_5"));
+        const QRect onScreen(clear->mapToGlobal(QPoint(0, 0)), clear->size());
+        QVERIFY(target->availableGeometry().contains(onScreen));
+
+        // A later show keeps what the user made of it.
+        w.resize(700, 500);
+        w.hide();
+        w.show();
+        QCOMPARE(w.size(), QSize(700, 500));
     }
 
     void everyButtonHasItsSlot()
@@ -292,6 +460,86 @@ private slots:
         box->showPopup();
         QCOMPARE(view->window()->width(), box->screen()->availableGeometry().width());
         box->hidePopup();
+    }
+
+    void cutEntriesEndInAnEllipsis_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("which");
+        for (const char *style : {"", "Fusion", "Windows"}) {
+            for (const char *which : {"devices", "interfaces", "endpoints"})
+                QTest::addRow("%s %s", *style ? style : "default", which)
+                    << QString::fromLatin1(style) << QString::fromLatin1(which);
+        }
+    }
+
+    // At the window's design size (a 1024 x 768 screen) the boxes are narrower
+    // than a device or an interface entry: what they draw must not read as
+    // another value, in the closed box as in the open list.
+    void cutEntriesEndInAnEllipsis()
+    {
+        QFETCH(QString, style);
+        QFETCH(QString, which);
+        std::optional<StyleFor> styled;
+        if (!style.isEmpty())
+            styled.emplace(style);
+        usbemu::Testbed testbed;
+        Workbench bench;
+        QCOMPARE(bench.window().size(), QSize(814, 613));
+        auto *handler = bench.window().findChild<UsbHandler *>();
+        const QString setting = QStringLiteral("Interface #[0]: 0, Class: 255, SubClass: 0, Protocol: 0");
+        // Wider than the screen, so cut in the open list too.
+        QString everySetting;
+        for (int i = 0; i < 12; ++i)
+            everySetting += setting;
+        ListingMap map{{0, QStringLiteral("Vendor ID: 0x1209,Product ID: 0x1")},
+                       {1, setting},
+                       {2, QStringLiteral("a")},
+                       {3, everySetting},
+                       {4, QStringLiteral("Endpoint 0x81 (IN, Bulk), MaxPacketSize: 512")}};
+        emitListing(handler, which, &map);
+        QComboBox *box = bench.list(which);
+        const QStringList entries = bench.entries(which);
+
+        int cut = 0;
+        for (int row = 0; row < entries.size(); ++row) {
+            bench.pick(which, row);
+            qreal right = 0;
+            const QStringList shown = paintedLines(box, &right);
+            QCOMPARE(shown.size(), 1);
+            QVERIFY2(showsWholeOrMarked(shown[0], entries[row]), qPrintable(shown[0] + " for " + entries[row]));
+            QVERIFY2(right <= box->width(), qPrintable(QStringLiteral("text ends at %1 px, box %2 px").arg(right).arg(box->width())));
+            if (shown[0] != entries[row])
+                ++cut;
+            // The entry itself, which the actions read, stays whole.
+            QCOMPARE(box->currentText(), entries[row]);
+        }
+        // The short entry fits; the longest is cut.
+        bench.pick(which, 2);
+        QCOMPARE(paintedLines(box), QStringList{QStringLiteral("2:a")});
+        QVERIFY(cut >= 1);
+        bench.pick(which, 3);
+        QVERIFY(paintedLines(box)[0].endsWith(QChar(0x2026)));
+
+        // The open list, as wide as the screen allows: every entry but the
+        // widest is whole, and that one is marked.
+        box->showPopup();
+        QAbstractItemView *view = box->view();
+        QVERIFY(view->isVisible());
+        qreal right = 0;
+        const QStringList listed = paintedLines(view->viewport(), &right);
+        box->hidePopup();
+        QCOMPARE(listed.size(), entries.size());
+        for (int row = 0; row < entries.size(); ++row) {
+            if (row == 3) {
+                QVERIFY2(listed[row] != entries[row] && showsWholeOrMarked(listed[row], entries[row]),
+                         qPrintable(listed[row]));
+            } else {
+                QCOMPARE(listed[row], entries[row]);
+            }
+        }
+        QVERIFY2(right <= view->viewport()->width(),
+                 qPrintable(QStringLiteral("text ends at %1 px, list %2 px").arg(right).arg(view->viewport()->width())));
     }
 
     void entryToolTipIsItsText()

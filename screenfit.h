@@ -1,0 +1,10 @@
+// Keeps a window within the screen it first shows on: where its size, frame
+// included, fits the screen's available area it keeps that size; where not, it
+// starts as large as the area allows, at the area's top left corner, so that
+// its title bar and every edge can be reached.
+#pragma once
+
+class QWidget;
+
+// Once, before the window is first shown.
+void keepWithinScreen(QWidget *window);
