@@ -1,5 +1,5 @@
 // usbworkbench-demo: runs the real, unmodified usbworkbench against emulated USB
-// devices. It holds the umockdev testbed and answers the devices' usbfs
+// devices: the one installed beside this command, or the PROGRAM it is given. It holds the umockdev testbed and answers the devices' usbfs
 // requests, starts the program with umockdev's preload library and the testbed
 // in its environment, prints on standard error what each device received, and
 // tears the testbed down once the program has ended.
@@ -7,6 +7,7 @@
 
 #include <linux/usbdevice_fs.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -75,16 +76,43 @@ std::vector<std::string> childEnvironment()
     return env;
 }
 
+// The usbworkbench in this command's own folder: the package installs both
+// into /usr/bin, and an unpacked package keeps them side by side too.
+std::string programBesideMe()
+{
+    std::vector<char> path(PATH_MAX + 1);
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0)
+        return {};
+    std::string self(path.data(), size_t(length));
+    return self.substr(0, self.rfind('/') + 1) + "usbworkbench";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...]\n"
-                        "Runs PROGRAM (usbworkbench) against the demo's emulated USB devices.\n",
-                argv[0]);
-        return 2;
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: %s [PROGRAM [ARGUMENTS...]]\n"
+               "Runs PROGRAM (by default the usbworkbench beside this command) against the\n"
+               "demo's emulated USB devices. What each device receives is printed on\n"
+               "standard error, marked [emulator].\n",
+               argv[0]);
+        return 0;
     }
+    std::string beside;
+    std::vector<char *> command(argv + 1, argv + argc);
+    if (command.empty()) {
+        beside = programBesideMe();
+        if (beside.empty() || access(beside.c_str(), X_OK) != 0) {
+            fprintf(stderr, "[emulator] no usbworkbench beside this command: give the program to run,\n"
+                            "  %s PROGRAM [ARGUMENTS...]\n",
+                    argv[0]);
+            return 2;
+        }
+        command.push_back(beside.data());
+    }
+    command.push_back(nullptr);
 
     usbemu::Testbed testbed(usbemu::Testbed::Clients::InOtherProcesses);
     std::map<const usbemu::EmulatedDevice *, std::string> names;
@@ -119,10 +147,10 @@ int main(int argc, char **argv)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
     pid_t child = 0;
-    const int failed = posix_spawnp(&child, argv[1], nullptr, &attributes, argv + 1, envp.data());
+    const int failed = posix_spawnp(&child, command[0], nullptr, &attributes, command.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     if (failed) {
-        fprintf(stderr, "[emulator] cannot start %s: %s\n", argv[1], strerror(failed));
+        fprintf(stderr, "[emulator] cannot start %s: %s\n", command[0], strerror(failed));
         return 127;
     }
 
@@ -131,7 +159,7 @@ int main(int argc, char **argv)
     }
     for (const auto &device : testbed.devices())
         device->setObserver(nullptr, nullptr);
-    fprintf(stderr, "[emulator] %s ended; emulated devices removed.\n", argv[1]);
+    fprintf(stderr, "[emulator] %s ended; emulated devices removed.\n", command[0]);
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

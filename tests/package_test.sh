@@ -69,4 +69,38 @@ grep -q '\[DEBUG\] mainwindow.cpp:[0-9]* - Send endPoint 0x1 via BulkTransfer su
 grep -q 'data\[0\] is 0x12' "$work/stdout" || fail "no device descriptor on the console"
 grep -q '^\[emulator\] 1209:0001 loopback received bulk OUT 0x01, 1 byte: 07$' "$work/stderr" ||
     fail "the loopback device did not receive the byte: $(cat "$work/stderr")"
+
+# The demo's own package, beside the program's: the launcher and its manual
+# page, depending on the program of the same version and on umockdev, whose
+# preload library the program runs with.
+demo_deb="$work/usbworkbench-demo_${version}_${arch}.deb"
+[ -f "$demo_deb" ] || fail "no $demo_deb"
+expected="./usr/bin/usbworkbench-demo
+./usr/share/doc/usbworkbench-demo/changelog.gz
+./usr/share/doc/usbworkbench-demo/copyright
+./usr/share/man/man1/usbworkbench-demo.1.gz"
+contents=$(dpkg-deb -c "$demo_deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
+[ "$contents" = "$expected" ] || fail "the demo package holds:
+$contents
+instead of:
+$expected"
+depends=$(dpkg-deb -f "$demo_deb" Depends)
+grep -q "\busbworkbench (= $version)" <<<"$depends" || fail "the demo's Depends lacks usbworkbench (= $version): $depends"
+grep -q "\bumockdev\b" <<<"$depends" || fail "the demo's Depends lacks umockdev: $depends"
+dpkg -x "$demo_deb" "$root"
+! ldd "$root/usr/bin/usbworkbench-demo" | grep -q 'not found' || fail "$(ldd "$root/usr/bin/usbworkbench-demo")"
+
+# The one command that the README and usbworkbench-demo(1) give, as unpacked:
+# it starts the usbworkbench beside it against the demo's devices.
+status=0
+"$root/usr/bin/usbworkbench-demo" >"$work/stdout" 2>"$work/stderr" || status=$?
+[ "$status" -eq 0 ] || fail "usbworkbench-demo ended with $status: $(cat "$work/stderr")"
+grep -q "^\[emulator\] $(realpath "$root")/usr/bin/usbworkbench ended; emulated devices removed.$" "$work/stderr" ||
+    fail "usbworkbench-demo did not run the usbworkbench beside it: $(cat "$work/stderr")"
+grep -q '\[DEBUG\] mainwindow.cpp:[0-9]* - Send endPoint 0x1 via BulkTransfer success.' "$work/stdout" ||
+    fail "no bulk transfer on the console under usbworkbench-demo: $(cat "$work/stdout")"
+grep -q 'data\[0\] is 0x12' "$work/stdout" || fail "no device descriptor on the console under usbworkbench-demo"
+grep -q '^\[emulator\] 1209:0001 loopback received bulk OUT 0x01, 1 byte: 07$' "$work/stderr" ||
+    fail "under usbworkbench-demo the loopback device did not receive the byte: $(cat "$work/stderr")"
+echo "demo package OK: $(basename "$demo_deb")"
 echo "package OK: $(basename "$deb")"
