@@ -44,3 +44,16 @@ build_in() {
     cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$(nproc)"
 }
+
+# Ends the script with one line saying what is missing when the program would
+# find no display to open its window on (Qt would abort), unless a Qt platform
+# is named in the environment or among the arguments.
+need_display() {
+    [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ] && return 0
+    local arg
+    for arg in "$@"; do
+        case "$arg" in -platform | -platform=*) return 0 ;; esac
+    done
+    echo "No display to open the window on: run it in a desktop session, under xvfb-run (xvfb-run -a $0), or with QT_QPA_PLATFORM=offscreen for a look without a screen." >&2
+    exit 1
+}
