@@ -9,6 +9,7 @@
 #include "workbench.h"
 
 #include <QComboBox>
+#include <QTextEdit>
 
 #include <linux/usbdevice_fs.h>
 
@@ -61,6 +62,22 @@ private slots:
             QVERIFY2(urbs[0].data == received, qPrintable(button));
             QCOMPARE(libusb.complaints(), QStringList());
         }
+    }
+
+    // Enter in the data field is one more character of the text: "5" and
+    // Enter send two bytes, as the README says.
+    void enterInTheDataFieldAddsAByte()
+    {
+        Opened o;
+        o.bench->pickContaining(QStringLiteral("endpoints"), QStringLiteral("Endpoint 0x02"));
+        auto *field = o.bench->window().findChild<QTextEdit *>(QStringLiteral("textEdit"));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("5"));
+        QTest::keyClick(field, Qt::Key_Return);
+        o.bench->click(kBulk);
+        const std::vector<Urb> urbs = o.device.urbsTo(0x02);
+        QCOMPARE(urbs.size(), size_t(1));
+        QVERIFY(urbs[0].data == (Bytes{0x05, 0x00}));
     }
 
     // A long text reads up to its length from an IN endpoint, and no further.
