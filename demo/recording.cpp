@@ -1,8 +1,8 @@
 // Reads a recording line by line and keeps only what playback needs: the
 // recorded device's descriptors and bConfigurationValue, and its session's
 // URBs. umockdev's own parsers are never given the file: they trust it (a
-// malformed ioctl record can end them in an assertion), and its device
-// records may create links and files anywhere under the testbed.
+// malformed ioctl record ends them in an assertion, and a device record's
+// path may climb out of the testbed with "..").
 #include "recording.h"
 
 #include <cerrno>

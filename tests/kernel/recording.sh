@@ -9,7 +9,8 @@
 #   recording.sh BUILD_DIR OUT_DIR
 #
 # Expects the gadgets "loopback" (1209:0001) and "storage" (1209:0002) to be
-# plugged in (gadgets.sh), storage without usb-storage on its interface.
+# plugged in (gadgets.sh); takes storage's interface from usb-storage, whose
+# claim would refuse the window's transfers (a refusal is not recorded).
 # Prints "ok - ..." or "not ok - ..." lines; exits non-zero when one failed.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,6 +24,13 @@ failed=0
 result() {
     if [ "$1" -eq 0 ]; then echo "ok - $2"; else echo "not ok - $2"; failed=1; fi
 }
+
+# shellcheck source=gadgets.sh
+source "$here/gadgets.sh"
+storage=$(gadget_busid storage)
+if [ -e "/sys/bus/usb/drivers/usb-storage/$storage:1.0" ]; then
+    echo -n "$storage:1.0" >/sys/bus/usb/drivers/usb-storage/unbind
+fi
 
 # The window's steps of a session, the same on the host (playback.sh).
 # shellcheck source=session-steps.sh
