@@ -82,9 +82,7 @@ bool reapedUrb(const std::vector<std::string> &w, usbemu::RecordedUrb &urb)
     long ret, type, endpoint, status, flags, length, actual, errors;
     if (w.size() != 9 && w.size() != 10)
         return false;
-    if (!number(w[1], -4096, 0, ret) || !number(w[2], 1, 3, type) || !number(w[3], 0, 255, endpoint) ||
-        !number(w[4], -4095, 0, status) || !number(w[5], 0, 0xffff, flags) || !number(w[6], 0, kMaxBuffer, length) ||
-        !number(w[7], 0, length, actual) || !number(w[8], 0, kMaxBuffer, errors))
+    if (!number(w[1], -4096, 0, ret) || !number(w[2], 1, 3, type) || !number(w[3], 0, 255, endpoint) || !number(w[4], -4095, 0, status) || !number(w[5], 0, 0xffff, flags) || !number(w[6], 0, kMaxBuffer, length) || !number(w[7], 0, length, actual) || !number(w[8], 0, kMaxBuffer, errors))
         return false;
     usbemu::Bytes bytes;
     if (!hexBytes(w.size() == 10 ? w[9] : std::string(), bytes))
@@ -140,24 +138,20 @@ bool parseRecording(const std::string &text, const std::string &umockdevVersion,
 
     if (!next() || line != kRecordingFormat) {
         if (line.rfind("# usbworkbench recording ", 0) == 0)
-            error = "it was made by another version of usbworkbench-record (\"" + line +
-                    "\"); this usbworkbench-demo reads \"" + kRecordingFormat + "\".";
+            error = "it was made by another version of usbworkbench-record (\"" + line + "\"); this usbworkbench-demo reads \"" + kRecordingFormat + "\".";
         else
-            error = "it is not a recording of usbworkbench-record: it does not begin with \"" +
-                    std::string(kRecordingFormat) + "\".";
+            error = "it is not a recording of usbworkbench-record: it does not begin with \"" + std::string(kRecordingFormat) + "\".";
         return false;
     }
     if (!next() || line.rfind("# umockdev ", 0) != 0)
         return bad("should name the umockdev version that recorded it (\"# umockdev 0.17.16\").");
     const std::string recordedWith = line.substr(11);
     if (majorMinor(recordedWith) != majorMinor(umockdevVersion)) {
-        error = "it was recorded with umockdev " + recordedWith + ", whose format this usbworkbench-demo (umockdev " +
-                umockdevVersion + ") does not read: record the device again with this version.";
+        error = "it was recorded with umockdev " + recordedWith + ", whose format this usbworkbench-demo (umockdev " + umockdevVersion + ") does not read: record the device again with this version.";
         return false;
     }
     std::vector<std::string> w;
-    if (!next() || (w = words(line)).size() != 4 || w[0] != "#" || w[1] != "device" ||
-        w[3].rfind("/dev/bus/usb/", 0) != 0 || w[3].size() != 20)
+    if (!next() || (w = words(line)).size() != 4 || w[0] != "#" || w[1] != "device" || w[3].rfind("/dev/bus/usb/", 0) != 0 || w[3].size() != 20)
         return bad("should name the recorded device (\"# device VID:PID /dev/bus/usb/BBB/DDD\").");
     recording.node = w[3];
 
@@ -182,9 +176,7 @@ bool parseRecording(const std::string &text, const std::string &umockdevVersion,
         if (line[0] == 'E' && value == "DEVTYPE=usb_device")
             usbDevice = true;
         if (line[0] == 'H' && value.rfind("descriptors=", 0) == 0) {
-            if (!hexBytes(value.substr(12), recording.descriptors) || recording.descriptors.size() < 18 ||
-                recording.descriptors.size() > kMaxDescriptors || recording.descriptors[0] != 18 ||
-                recording.descriptors[1] != 1)
+            if (!hexBytes(value.substr(12), recording.descriptors) || recording.descriptors.size() < 18 || recording.descriptors.size() > kMaxDescriptors || recording.descriptors[0] != 18 || recording.descriptors[1] != 1)
                 return bad("holds no device descriptor of 18 bytes followed by its configurations, in hexadecimal.");
             haveDescriptors = true;
         }
@@ -215,11 +207,9 @@ bool parseRecording(const std::string &text, const std::string &umockdevVersion,
             if (w[0] == "USBDEVFS_REAPURB" || w[0] == "USBDEVFS_REAPURBNDELAY") {
                 usbemu::RecordedUrb urb{};
                 if (!reapedUrb(w, urb))
-                    return bad("is not a transfer that can be played back (\"" + w[0] +
-                               " RET TYPE ENDPOINT STATUS FLAGS LENGTH ACTUAL ERRORS DATA\").");
+                    return bad("is not a transfer that can be played back (\"" + w[0] + " RET TYPE ENDPOINT STATUS FLAGS LENGTH ACTUAL ERRORS DATA\").");
                 recording.session.push_back(std::move(urb));
-            } else if (w[0].rfind("USBDEVFS_", 0) != 0 || w[0].size() > 40 ||
-                       w[0].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789") != std::string::npos) {
+            } else if (w[0].rfind("USBDEVFS_", 0) != 0 || w[0].size() > 40 || w[0].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789") != std::string::npos) {
                 return bad("is not a usbfs request of a session.");
             }
             // Other requests (GET_CAPABILITIES, CONNECTINFO, ...) the emulator answers itself.

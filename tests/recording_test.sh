@@ -111,6 +111,17 @@ grep -q 'textBrowser .*-->Bulk transfer failed.$' "$work/differs.state" ||
 ! grep -q 'via BulkTransfer success' "$work/out" || fail "differs: the transfer was reported a success"
 grep -q 'data\[0\] is 0x12' "$work/out" || fail "differs: GET_DESCRIPTOR did not play"
 
+# Each recorded IN answer is played once: a second read of 0x81 gets none.
+variant one-answer '$a USBDEVFS_REAPURBNDELAY 0 3 129 0 0 4 2 0 ABCD'
+USBWB_AUTOPILOT="click Refresh;pick comboBox Product ID: 0x1;click Open;click Check;pick comboBox_3 (IN, Bulk);type 1234;click Send ViaBulkTrans;save $work/first.state;click Send ViaBulkTrans;save $work/second.state;quit" \
+    LD_PRELOAD=$autopilot ASAN_OPTIONS=verify_asan_link_order=0 \
+    timeout -k 5 60 "$launcher" --recording "$work/one-answer" "$program" >"$work/out" 2>"$work/err" ||
+    fail "one-answer: exit status $?: $(tail -n 5 "$work/err")"
+[ "$(grep -c 'Send endPoint 0x81 via BulkTransfer success.' "$work/out")" -eq 1 ] ||
+    fail "one-answer: not exactly one read succeeded: $(cat "$work/out")"
+! grep -q textBrowser "$work/first.state" && grep -q 'textBrowser .*-->Bulk transfer failed.$' "$work/second.state" ||
+    fail "one-answer: the first read should succeed and the second time out: $(cat "$work/first.state" "$work/second.state")"
+
 # The recorder's refusals that need no device.
 message=$("$recorder" 1209:00ff "$work/none.usbrec" 2>&1)
 [ "$message" = "usbworkbench-record: no USB device 1209:00ff is attached (lsusb lists the attached ones)." ] ||

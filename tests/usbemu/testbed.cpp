@@ -583,10 +583,12 @@ bool EmulatedDevice::answerFromRecording(InFlight &urb)
         const RecordedUrb &r = recorded[i];
         if (recordedUsed[i] || r.type != urb.type || r.endpoint != urb.endpoint)
             continue;
-        // IN: the setup packet of a control request; OUT: every byte sent.
-        const bool same = in && control ? r.sent.size() >= kSetupSize && std::equal(r.sent.begin(), r.sent.begin() + kSetupSize, urb.sent.begin())
-                          : in       ? true
-                                     : r.sent == urb.sent;
+        // A control IN is known by its setup packet, an OUT by every byte sent.
+        bool same = true;
+        if (in && control)
+            same = r.sent.size() >= kSetupSize && std::equal(urb.sent.begin(), urb.sent.begin() + kSetupSize, r.sent.begin());
+        else if (!in)
+            same = r.sent == urb.sent;
         if (!same)
             continue;
         if (in && !control)
