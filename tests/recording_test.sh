@@ -101,8 +101,8 @@ rm -f "$work/started"
 # the recording holds no answer, so the device gives none and the window's
 # transfer times out; what the session did hold still plays.
 steps=$(session_steps 1209:0001 "$work/differs.state")
-USBWB_AUTOPILOT=${steps/type 1234/type 77} LD_PRELOAD=$autopilot ASAN_OPTIONS=verify_asan_link_order=0 \
-    timeout -k 5 60 "$launcher" --recording "$good" "$program" >"$work/out" 2>"$work/err" ||
+USBWB_AUTOPILOT=${steps/type 1234/type 77} ASAN_OPTIONS=verify_asan_link_order=0 \
+    timeout -k 5 60 env LD_PRELOAD="$autopilot" "$launcher" --recording "$good" "$program" >"$work/out" 2>"$work/err" ||
     fail "differs: exit status $?: $(tail -n 5 "$work/err")"
 grep -qx '\[emulator\] 1209:0001 recorded received bulk OUT 0x02, 2 bytes: 4d 00' "$work/err" ||
     fail "differs: the device did not receive 4d 00: $(cat "$work/err")"
@@ -114,8 +114,7 @@ grep -q 'data\[0\] is 0x12' "$work/out" || fail "differs: GET_DESCRIPTOR did not
 # Each recorded IN answer is played once: a second read of 0x81 gets none.
 variant one-answer '$a USBDEVFS_REAPURBNDELAY 0 3 129 0 0 4 2 0 ABCD'
 USBWB_AUTOPILOT="click Refresh;pick comboBox Product ID: 0x1;click Open;click Check;pick comboBox_3 (IN, Bulk);type 1234;click Send ViaBulkTrans;save $work/first.state;click Send ViaBulkTrans;save $work/second.state;quit" \
-    LD_PRELOAD=$autopilot ASAN_OPTIONS=verify_asan_link_order=0 \
-    timeout -k 5 60 "$launcher" --recording "$work/one-answer" "$program" >"$work/out" 2>"$work/err" ||
+    ASAN_OPTIONS=verify_asan_link_order=0 timeout -k 5 60 env LD_PRELOAD="$autopilot" "$launcher" --recording "$work/one-answer" "$program" >"$work/out" 2>"$work/err" ||
     fail "one-answer: exit status $?: $(tail -n 5 "$work/err")"
 [ "$(grep -c 'Send endPoint 0x81 via BulkTransfer success.' "$work/out")" -eq 1 ] ||
     fail "one-answer: not exactly one read succeeded: $(cat "$work/out")"

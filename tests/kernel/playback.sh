@@ -52,9 +52,11 @@ for recording in "$dir"/*.usbrec; do
     id=$(sed -n 's/^# device \([0-9a-f]*:[0-9a-f]*\) .*/\1/p' "$recording")
     command=("$launcher" --recording "$recording")
     [ "$program" = - ] || command+=("$program")
-    USBWB_AUTOPILOT=$(session_steps "$id" "$work/$name.state") LD_PRELOAD=$autopilot \
-        timeout -k 5 60 "${command[@]}" >"$work/$name.out" 2>"$work/$name.err"
+    # The preload after timeout: a sanitizer build's autopilot would not load into timeout.
+    USBWB_AUTOPILOT=$(session_steps "$id" "$work/$name.state") \
+        timeout -k 5 60 env LD_PRELOAD="$autopilot" "${command[@]}" >"$work/$name.out" 2>"$work/$name.err"
     status=$?
+    : >"$work/diff"
     if [ "$status" -eq 0 ] &&
         diff -u <(window "$dir/$name.state" "$id") <(window "$work/$name.state" "$id") >"$work/diff" &&
         diff -u <(console "$dir/$name.out") <(console "$work/$name.out") >>"$work/diff"; then

@@ -47,6 +47,16 @@ for name in loopback storage; do
     result $? "and its recording holds the window's transfers"
 done
 
+# Without --session: the device alone, named by bus and device number.
+busid=$(gadget_busid loopback)
+mkdir -p "$out/plain"
+rm -f "$out/plain/loopback.usbrec"
+"$recorder" "$(usb_attr "$busid" busnum):$(usb_attr "$busid" devnum)" "$out/plain/loopback.usbrec" 2>"$out/plain/loopback.err"
+result $? "usbworkbench-record BUS:DEVICE records the loopback gadget alone"
+grep -q '^H: descriptors=12010002' "$out/plain/loopback.usbrec" && ! grep -q '^@DEV' "$out/plain/loopback.usbrec"
+result $? "with its descriptors and no session"
+echo "# sizes: $(wc -c "$out"/*.usbrec "$out/plain/loopback.usbrec" | head -n -1 | tr -s ' ' | tr '\n' ',')"
+
 # The refusals, one sentence each.
 as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 message=$("$recorder" 1209:00ff /tmp/none.usbrec 2>&1)
