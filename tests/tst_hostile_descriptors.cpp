@@ -1,9 +1,11 @@
-// Devices that serve malformed descriptors, each row a set of raw sysfs bytes
-// that takes libusb 1.0.26 down another path of its parser (the complaints it
-// logs show which). Every row goes through the whole window: Refresh, Open,
-// Check on every interface listed, Send ViaControlTrans. What the window and
-// the console show is whatever libusb yields, nothing more: no entry invented,
-// none dropped, and no crash.
+// Devices that serve malformed descriptors, each row the raw bytes a device
+// sends. What reaches libusb is what a kernel keeps of them (the emulator's
+// kernelKeeps): some devices it refuses outright, others it cuts. Each row
+// shows one of the kernel's rules or takes libusb 1.0.26 down another path of
+// its parser (the complaints it logs show which). Every row goes through the
+// whole window: Refresh, Open, Check on every interface listed, Send
+// ViaControlTrans. What the window and the console show is whatever libusb
+// yields, nothing more: no entry invented, none dropped, and no crash.
 //
 // bLength 0 and 1 meet the same test wherever libusb checks a length (below 2,
 // or below the descriptor's size), so each level has one of the two.
@@ -81,6 +83,12 @@ QString parseFailed()
 QString bytesLeft(int bytes)
 {
     return libusbWarning("raw_desc_to_config", QStringLiteral("still %1 bytes of descriptor data left").arg(bytes));
+}
+
+QString shortRead(int total, int real)
+{
+    return libusbWarning("get_active_config_descriptor",
+                         QStringLiteral("short config descriptor read %1/%2").arg(real).arg(total));
 }
 
 QString lengthMismatch(int total, int real)
@@ -257,79 +265,79 @@ QList<QPair<QString, Row>> table()
         r.expect = std::move(e);
         rows.append({QLatin1String(name), r});
     };
-    // Dropped from the list with this complaint.
+    // Never listed: refused by the kernel (so libusb never hears of it), or by libusb.
+    const auto absent = [] { return Expect{false, {}, {}, false, {}, {}}; };
     const auto refused = [](const QString &complaint) { return Expect{false, {complaint}, {}, false, {}, {}}; };
     const QStringList bothEndpoints = entries({kEpIn, kEpOut});
     const QStringList one = entries({kIf0});
 
-    // Refused while libusb enumerates: the device is never listed.
-    row("device descriptor of 10 bytes", dev(1).substr(0, 29),
-        refused(libusbError("initialize_device", QStringLiteral("short descriptor read (10)"))));
-    row("wTotalLength below the configuration header", dev(1) + config(5, 1) + kBody,
-        refused(libusbError("parse_config_descriptors", QStringLiteral("invalid wTotalLength 5"))));
-    row("configuration bLength 0", dev(1) + " 00" + config(32, 1).substr(3) + kBody,
-        refused(libusbError("parse_config_descriptors", QStringLiteral("invalid descriptor bLength 0"))));
-    row("two configurations announced, one there", dev(2) + config(32, 1) + kBody,
-        refused(libusbError("seek_to_next_config", QStringLiteral("config descriptor not found"))));
+    // Refused by the kernel, each for another of its rules: no user ever sees
+    // these devices, nor does libusb.
+    row("device descriptor of 10 bytes", dev(1).substr(0, 29), absent());
+    row("wTotalLength below the configuration header", dev(1) + config(5, 1) + kBody, absent());
+    row("configuration bLength 0", dev(1) + " 00" + config(32, 1).substr(3) + kBody, absent());
+    row("configuration bLength 255", dev(1) + " ff" + config(32, 1).substr(3) + kBody, absent());
+    row("two configurations announced, one there", dev(2) + config(32, 1) + kBody, absent());
+    row("no configuration", dev(0), absent());
+    // Kept by the kernel, dropped by libusb while it enumerates: in the first
+    // of two configurations a 10-byte header, whose last byte libusb reads as
+    // the bLength of a descriptor (it walks from the ninth byte, the kernel
+    // from the header's bLength).
+    row("a 10-byte header in the first of two configurations",
+        dev(2) + " 0a 02 0a 00 00 01 00 80 32 ff" + config(9, 0, 2),
+        refused(libusbError("seek_to_next_config", QStringLiteral("bLength overflow by 245 bytes"))));
 
     // Listed, but the active configuration cannot be read.
-    row("no configuration", dev(0), {true, {}, {}, false, {}, {{}}});
-    row("configuration bLength 255", dev(1) + " ff" + config(32, 1).substr(3) + kBody,
-        {true, {}, {libusbError("parse_configuration", QStringLiteral("short config descriptor read 32/255")), parseFailed()},
-         false, {}, {{}}});
     row("33 interfaces announced", dev(1) + config(32, 33) + kBody,
         {true, {}, {libusbError("parse_configuration", QStringLiteral("too many interfaces (33)")), parseFailed()},
-         false, {}, {{}}});
-    row("interface bLength 1", dev(1) + config(32, 1) + " 01" + kBody.substr(3),
-        {true, {}, {libusbError("parse_configuration", QStringLiteral("invalid extra config desc len (1)")), parseFailed()},
-         false, {}, {{}}});
-    row("interface bLength 5", dev(1) + config(32, 1) + " 05" + kBody.substr(3),
-        {true, {}, {libusbError("parse_interface", QStringLiteral("invalid interface bLength (5)")), parseFailed()},
          false, {}, {{}}});
     row("33 endpoints announced", dev(1) + config(32, 1) + iface(0, 0, 33) + kIn + kOut,
         {true, {}, {libusbError("parse_interface", QStringLiteral("too many endpoints (33)")), parseFailed()},
          false, {}, {{}}});
-    row("endpoint bLength 0", dev(1) + config(32, 1) + iface(0, 0, 2) + " 00" + kIn.substr(3) + kOut,
-        {true, {}, {libusbError("parse_interface", QStringLiteral("invalid extra intf desc len (0)")), parseFailed()},
-         false, {}, {{}}});
     row("endpoint bLength 5", dev(1) + config(32, 1) + iface(0, 0, 2) + " 05" + kIn.substr(3) + kOut,
         {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid endpoint bLength (5)")), parseFailed()},
          false, {}, {{}}});
-    row("wTotalLength 19: one byte of the first endpoint", dev(1) + config(19, 1) + kBody,
-        {true, {lengthMismatch(19, 32)},
-         {libusbError("parse_endpoint", QStringLiteral("short endpoint descriptor read 1/2")), parseFailed()},
-         false, {}, {{}}});
-    row("class descriptor of bLength 1 after an endpoint", dev(1) + config(34, 1) + kBody + " 01 25",
-        {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid extra ep desc len (1)")), parseFailed()},
-         false, {}, {{}}});
-
-    // Read, with less than the descriptors announce.
-    row("wTotalLength 22: four bytes of the first endpoint", dev(1) + config(22, 1) + kBody,
-        {true, {lengthMismatch(22, 32)},
-         {libusbWarning("parse_interface", QStringLiteral("short extra intf desc read 4/7")), bytesLeft(4)},
-         true, one, {{}}});
-    row("wTotalLength 9: the header alone", dev(1) + config(9, 1) + kBody,
-        {true, {lengthMismatch(9, 32)}, {}, true, {}, {{}}});
-    row("interface bLength 255", dev(1) + config(32, 1) + " ff" + kBody.substr(3),
-        {true, {},
-         {libusbWarning("parse_configuration", QStringLiteral("short extra config desc read 23/255")), bytesLeft(23)},
-         true, {}, {{}}});
+    // The kernel cuts these where an endpoint that the interface announces
+    // should begin, and libusb finds it missing.
+    const auto endpointMissing = [](int total, int real) {
+        return Expect{true, {lengthMismatch(total, real)},
+                      {shortRead(total, real), libusbError("parse_endpoint", QStringLiteral("short endpoint descriptor read 0/2")),
+                       parseFailed()},
+                      false, {}, {{}}};
+    };
+    row("endpoint bLength 0", dev(1) + config(32, 1) + iface(0, 0, 2) + " 00" + kIn.substr(3) + kOut,
+        endpointMissing(32, 18));
+    row("wTotalLength 19: one byte of the first endpoint", dev(1) + config(19, 1) + kBody, endpointMissing(19, 18));
+    row("wTotalLength 22: four bytes of the first endpoint", dev(1) + config(22, 1) + kBody, endpointMissing(22, 18));
     row("bytes end inside the second endpoint", dev(1) + config(32, 1) + kBody.substr(0, 3 * 18),
-        {true, {lengthMismatch(32, 27)},
-         {libusbWarning("get_active_config_descriptor", QStringLiteral("short config descriptor read 27/32")),
-          libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 2/7")),
-          libusbWarning("parse_endpoint", QStringLiteral("short endpoint descriptor read 2/7")), bytesLeft(2)},
-         true, one, {entries({kEpIn})}});
-    row("alternate setting 1 of bLength 255", dev(1) + config(41, 1) + iface(0, 0, 1) + kIn + " ff" + iface(0, 1, 1).substr(3) + kOut,
-        {true, {},
-         {libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 16/255")),
-          libusbWarning("parse_interface", QStringLiteral("short intf descriptor read 16/255")), bytesLeft(16)},
-         true, one, {entries({kEpIn})}});
+        endpointMissing(32, 25));
+    row("class descriptor of bLength 255 after an endpoint", dev(1) + config(34, 1) + iface(0, 0, 2) + kIn + " ff 25" + kOut,
+        endpointMissing(34, 25));
+    // The bad one first: libusb 1.0.26 walks a configuration that is not the
+    // last up to the next one, and on a bLength of 0 it steps in place for
+    // ever. The kernel has cut the configuration there: libusb never meets it.
+    row("two configurations, the first with an endpoint of bLength 0",
+        dev(2) + config(32, 1) + iface(0, 0, 2) + " 00" + kIn.substr(3) + kOut + config(25, 1, 2) + iface(0, 0, 1) + kOut,
+        endpointMissing(32, 18));
     row("endpoint of bLength 255 in alternate setting 1",
         dev(1) + config(48, 1) + iface(0, 0, 1) + kIn + iface(0, 1, 2) + " ff" + kIn.substr(3) + kOut,
-        {true, {},
-         {libusbWarning("parse_interface", QStringLiteral("short extra intf desc read 14/255")), bytesLeft(14)},
-         true, entries({kIf0 + kIf0}), {entries({kEpIn})}});
+        endpointMissing(48, 34));
+
+    // Read, with less than the descriptors announce: the kernel has cut the
+    // configuration at a descriptor whose bLength leads nowhere.
+    row("interface bLength 1", dev(1) + config(32, 1) + " 01" + kBody.substr(3),
+        {true, {lengthMismatch(32, 9)}, {shortRead(32, 9)}, true, {}, {{}}});
+    row("interface bLength 255", dev(1) + config(32, 1) + " ff" + kBody.substr(3),
+        {true, {lengthMismatch(32, 9)}, {shortRead(32, 9)}, true, {}, {{}}});
+    // A 5-byte interface the kernel keeps; the cut comes after it.
+    row("interface bLength 5", dev(1) + config(32, 1) + " 05" + kBody.substr(3),
+        {true, {lengthMismatch(32, 14)}, {shortRead(32, 14), bytesLeft(5)}, true, {}, {{}}});
+    row("alternate setting 1 of bLength 255", dev(1) + config(41, 1) + iface(0, 0, 1) + kIn + " ff" + iface(0, 1, 1).substr(3) + kOut,
+        {true, {lengthMismatch(41, 25)}, {shortRead(41, 25)}, true, one, {entries({kEpIn})}});
+    row("class descriptor of bLength 1 after an endpoint", dev(1) + config(34, 1) + kBody + " 01 25",
+        {true, {lengthMismatch(34, 32)}, {shortRead(34, 32)}, true, one, {bothEndpoints}});
+    // The kernel reads no more than wTotalLength.
+    row("wTotalLength 9: the header alone", dev(1) + config(9, 1) + kBody, {true, {}, {}, true, {}, {{}}});
     row("three endpoints announced, one there", dev(1) + config(41, 2) + iface(0, 0, 3) + kIn + iface(1, 0, 1) + kOut,
         {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x4 (expected 0x5)"))},
          true, entries({kIf0, kIf1}), {entries({kEpIn}), entries({kEpOut})}});
@@ -343,11 +351,6 @@ QList<QPair<QString, Row>> table()
         dev(1) + config(50, 1) + iface(0, 0, 2) + " " + dev(1) + kIn + kOut,
         {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x1 (expected 0x5)")), bytesLeft(32)},
          true, one, {{}}});
-    row("class descriptor of bLength 255 after an endpoint", dev(1) + config(34, 1) + iface(0, 0, 2) + kIn + " ff 25" + kOut,
-        {true, {},
-         {libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 9/255")),
-          libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x25 (expected 0x5)")), bytesLeft(9)},
-         true, one, {entries({kEpIn})}});
 
     // Everything there, and more than announced or usual.
     row("wTotalLength 65535", dev(1) + config(0xffff, 1) + kBody,
@@ -426,14 +429,14 @@ private slots:
         QVERIFY(ok);
     }
 
-    // Among sound devices, one that libusb drops while it enumerates and one
-    // whose configuration it cannot read: the others list and open as ever.
+    // Among sound devices, one that the kernel refuses and one whose
+    // configuration libusb cannot read: the others list and open as ever.
     void oneBadDeviceAmongMany()
     {
         Testbed testbed;
         testbed.addDevice(rawDevice(fromHex(dev(1, 1) + config(32, 1) + kBody)));
         testbed.addDevice(rawDevice(fromHex(dev(1, 2).substr(0, 29))));
-        testbed.addDevice(rawDevice(fromHex(dev(1, 3) + config(32, 1) + " 01" + kBody.substr(3))));
+        testbed.addDevice(rawDevice(fromHex(dev(1, 3) + config(32, 33) + kBody)));
         testbed.addDevice(rawDevice(fromHex(dev(1, 4) + config(32, 1) + kBody)));
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
@@ -461,6 +464,20 @@ private slots:
             bench.click(kControl);
             QCOMPARE(console.stop().mid(1), descriptorLines(fromHex(dev(1, product))));
         }
+    }
+
+    // libusb 1.0.26 steps in place for ever on a descriptor of bLength 0 where
+    // it walks a configuration that is not the last (from its ninth byte).
+    // The kernel walks from the header's bLength: a longer header reaches
+    // sysfs whole, with a 0 where libusb looks. So a device can still hang
+    // libusb's scan; no window row can show it, and the fuzzer skips such
+    // bytes (libusbScanNeverEnds) rather than hang.
+    void libusbLoopStillReachable()
+    {
+        const Bytes sent = fromHex(dev(2) + " 0a 02 0a 00 00 01 00 80 32 00" + config(9, 0, 2));
+        QCOMPARE(sysfsDescriptors(rawDevice(sent)), sent);
+        // Where libusb looks for the next descriptor of the first configuration.
+        QCOMPARE(int(sent[18 + 9]), 0);
     }
 
     // Each row, the regressions among them, seeds the fuzzer. USBWB_UPDATE_CORPUS=1
