@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -115,6 +116,34 @@ struct Row {
     // libusb itself loses memory on these bytes, which the leak checks must
     // not lay at the program's door (tests/valgrind.supp names the same).
     bool libusbLeaks = false;
+    // Also run on a real kernel (tests/kernel/hostile.sh), by a device of the
+    // tests' own through "gadgetfs" or "usbip"; empty: on the emulator only.
+    QString via;
+};
+
+// The rows that run on a real kernel too, so that each of its rules shows
+// there at least once. gadgetfs takes one configuration of a sound header,
+// sent as exactly wTotalLength bytes; USB/IP takes any bytes.
+const QList<QPair<const char *, const char *>> kKernelRows{
+    {"device descriptor of 10 bytes", "usbip"},
+    {"wTotalLength below the configuration header", "usbip"},
+    {"configuration bLength 0", "usbip"},
+    {"configuration bLength 255", "usbip"},
+    {"two configurations announced, one there", "usbip"},
+    {"no configuration", "usbip"},
+    {"a 10-byte header in the first of two configurations", "usbip"},
+    {"33 interfaces announced", "gadgetfs"},
+    {"endpoint bLength 5", "gadgetfs"},
+    {"endpoint bLength 0", "gadgetfs"},
+    {"wTotalLength 19: one byte of the first endpoint", "gadgetfs"},
+    {"bytes end inside the second endpoint", "usbip"},
+    {"two configurations, the first with an endpoint of bLength 0", "usbip"},
+    {"interface bLength 1", "gadgetfs"},
+    {"interface bLength 255", "gadgetfs"},
+    {"interface bLength 5", "gadgetfs"},
+    {"a device descriptor between an interface and its endpoints", "gadgetfs"},
+    // Sound, with a bulk transfer looped back by the device.
+    {"two configurations", "usbip"},
 };
 
 // What the window showed in one session.
@@ -253,7 +282,7 @@ Row atTheLimits()
     e.endpoints.append(entries(first));
     for (int i = 1; i < 32; ++i)
         e.endpoints.append(QStringList());
-    return Row{sysfsDescriptors(built), e};
+    return Row{sysfsDescriptors(built), e, false, {}};
 }
 
 QList<QPair<QString, Row>> table()
@@ -376,7 +405,63 @@ QList<QPair<QString, Row>> table()
          {entries({kEpIn, kEpOut}), entries({kEpOut})}});
     row("two configurations", dev(2) + config(32, 1) + kBody + config(25, 1, 2) + iface(0, 0, 1) + kOut,
         {true, {}, {}, true, one, {bothEndpoints}});
+    for (const auto &[name, via] : kKernelRows) {
+        for (auto &[rowName, r] : rows) {
+            if (rowName == QLatin1String(name))
+                r.via = QLatin1String(via);
+        }
+    }
     return rows;
+}
+
+QString spacedHex(const Bytes &bytes)
+{
+    QStringList out;
+    for (const uint8_t b : bytes)
+        out.append(QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')));
+    return out.join(QLatin1Char(' '));
+}
+
+// The rows that run on a real kernel, with what the emulator predicts for
+// them, as tests/kernel/hostile.sh reads them: a "row NAME" line, then one
+// "KEY TEXT" line per item, up to "end". Of a device that is not listed it
+// can check the list and libusb's complaints only: the window's current entry
+// is then another device (a host controller's root hub).
+QString kernelRows()
+{
+    QString out = QStringLiteral(
+        "# The hostile table's rows that run on a real kernel (tests/kernel/hostile.sh), with the\n"
+        "# window that the emulator shows for them. Written by tst_hostile_descriptors from its\n"
+        "# table (USBWB_UPDATE_CORPUS=1), which checks this file against it at every run.\n");
+    for (const auto &[name, row] : table()) {
+        if (row.via.isEmpty())
+            continue;
+        const Seen want = expected(row.bytes, row.expect);
+        const auto put = [&out](const char *key, const QString &text) {
+            out += QLatin1String(key) + (text.isEmpty() ? QString() : QLatin1Char(' ') + text) + QLatin1Char('\n');
+        };
+        put("row", name);
+        put("via", row.via);
+        put("sent", spacedHex(row.bytes));
+        put("listed", row.expect.listed ? QStringLiteral("yes") : QStringLiteral("no"));
+        for (const QString &line : want.libusb)
+            put("libusb", line);
+        if (row.expect.listed) {
+            for (const QString &entry : want.interfaces)
+                put("interface", entry);
+            for (int i = 0; i < want.endpoints.size(); ++i) {
+                put("check", want.interfaces.isEmpty() ? QString() : want.interfaces[i]);
+                for (const QString &entry : want.endpoints[i])
+                    put("endpoint", entry);
+            }
+            for (const QString &line : want.pane)
+                put("pane", line);
+            for (const QString &line : want.console)
+                put("console", line);
+        }
+        put("end", QString());
+    }
+    return out;
 }
 
 
@@ -478,6 +563,27 @@ private slots:
         QCOMPARE(sysfsDescriptors(rawDevice(sent)), sent);
         // Where libusb looks for the next descriptor of the first configuration.
         QCOMPARE(int(sent[18 + 9]), 0);
+    }
+
+    // The kernel pass reads its rows and their expected windows from a file
+    // made from this table, so that both worlds expect the same.
+    void kernelRowsFileMatchesTable()
+    {
+        const auto rows = table();
+        for (const auto &[name, via] : kKernelRows) {
+            QVERIFY2(std::any_of(rows.begin(), rows.end(), [&](const auto &r) { return r.first == QLatin1String(name); }),
+                     name);
+        }
+        QFile file(QStringLiteral(USBWB_SOURCE_DIR "/tests/kernel/hostile-rows"));
+        const QByteArray text = kernelRows().toUtf8();
+        if (!qEnvironmentVariableIsEmpty("USBWB_UPDATE_CORPUS")) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+            return;
+        }
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        QVERIFY2(file.readAll() == text, qPrintable(file.fileName() + QStringLiteral(" differs from the table: "
+                                                                                    "USBWB_UPDATE_CORPUS=1 writes it anew")));
     }
 
     // Each row, the regressions among them, seeds the fuzzer. USBWB_UPDATE_CORPUS=1
