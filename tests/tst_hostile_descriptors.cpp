@@ -414,6 +414,15 @@ QList<QPair<QString, Row>> table()
     return rows;
 }
 
+// Two configurations, the first with a 10-byte header whose last byte is 0:
+// where libusb 1.0.26 looks for the first configuration's end, it steps in
+// place for ever. The kernel keeps them whole (the kernel pass shows it, and
+// starts no window on them).
+Bytes libusbLoop()
+{
+    return fromHex(dev(2) + " 0a 02 0a 00 00 01 00 80 32 00" + config(9, 0, 2));
+}
+
 QString spacedHex(const Bytes &bytes)
 {
     QStringList out;
@@ -424,9 +433,10 @@ QString spacedHex(const Bytes &bytes)
 
 // The rows that run on a real kernel, with what the emulator predicts for
 // them, as tests/kernel/hostile.sh reads them: a "row NAME" line, then one
-// "KEY TEXT" line per item, up to "end". Of a device that is not listed it
-// can check the list and libusb's complaints only: the window's current entry
-// is then another device (a host controller's root hub).
+// "KEY TEXT" line per item, up to "end"; "kept" is what the emulator's kernel
+// keeps in sysfs (nothing: refused). Of a device that is not listed it can
+// check the list and libusb's complaints only: the window's current entry is
+// then another device (a host controller's root hub).
 QString kernelRows()
 {
     QString out = QStringLiteral(
@@ -443,6 +453,7 @@ QString kernelRows()
         put("row", name);
         put("via", row.via);
         put("sent", spacedHex(row.bytes));
+        put("kept", spacedHex(sysfsDescriptors(rawDevice(row.bytes))));
         put("listed", row.expect.listed ? QStringLiteral("yes") : QStringLiteral("no"));
         for (const QString &line : want.libusb)
             put("libusb", line);
@@ -461,6 +472,8 @@ QString kernelRows()
         }
         put("end", QString());
     }
+    out += QStringLiteral("row libusb's endless walk, still within reach\nvia usbip\n");
+    out += QStringLiteral("sent %1\nkept %1\nwindow no\nend\n").arg(spacedHex(libusbLoop()));
     return out;
 }
 
@@ -559,7 +572,7 @@ private slots:
     // bytes (libusbScanNeverEnds) rather than hang.
     void libusbLoopStillReachable()
     {
-        const Bytes sent = fromHex(dev(2) + " 0a 02 0a 00 00 01 00 80 32 00" + config(9, 0, 2));
+        const Bytes sent = libusbLoop();
         QCOMPARE(sysfsDescriptors(rawDevice(sent)), sent);
         // Where libusb looks for the next descriptor of the first configuration.
         QCOMPARE(int(sent[18 + 9]), 0);

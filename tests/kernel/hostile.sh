@@ -14,6 +14,11 @@
 # console is compared); and of a device that is not listed only the list and
 # libusb's complaints are compared (the window's current entry is then a hub).
 #
+# Before the window, each row's sysfs "descriptors" must hold what the
+# emulator's kernel rules keep of the bytes sent (kernelKeeps), or the device
+# be refused as they refuse it. A row marked "window no" is checked so far
+# only: libusb would never end its scan.
+#
 # Prints "ok - ..." or "not ok - ..." per check and "N passed, N failed";
 # exits non-zero when a check failed.
 # shellcheck disable=SC2016
@@ -152,6 +157,11 @@ find_device() {
     return 1
 }
 gone() { ! find_device; }
+sysfs_bytes() {
+    local bytes=()
+    find_device && read -rd '' -a bytes < <(od -An -tx1 -v "/sys/bus/usb/devices/$busid/descriptors")
+    echo "${bytes[*]}"
+}
 refusals() { dmesg | grep -c "unable to enumerate USB device"; }
 refused_since() { [ "$(refusals)" -gt "$1" ]; }
 enumerated_or_refused() { find_device || refused_since "$1"; }
@@ -196,6 +206,15 @@ run_row() {
     run=row$n
     echo "# $name (through $via)"
     plug "$via" "$sent"
+    if [ -z "$kept" ]; then
+        check "$name: refused by the kernel, as by the emulator's" gone
+    else
+        check "$name: sysfs holds what the emulator's kernel keeps" same "$kept" "$(sysfs_bytes)"
+    fi
+    if [ "$window" = no ]; then
+        unplug
+        return
+    fi
     start "$run" LIBUSB_DEBUG=2
     drive "click Refresh"
     entry=$(entries comboBox | grep -E '^[0-9]+:Vendor ID: 0x1209,Product ID: 0x9$')
@@ -244,9 +263,11 @@ while IFS= read -r line; do
     value=${line#"$key"}
     value=${value# }
     case "$key" in
-    row) name=$value via="" sent="" listed="" libusb=() interfaces=() checks=() endpoints=() pane=() console=() ;;
+    row) name=$value via="" sent="" kept="" window=yes listed="" libusb=() interfaces=() checks=() endpoints=() pane=() console=() ;;
     via) via=$value ;;
     sent) sent=$value ;;
+    kept) kept=$value ;;
+    window) window=$value ;;
     listed) listed=$value ;;
     libusb) libusb+=("$value") ;;
     interface) interfaces+=("$value") ;;
