@@ -164,7 +164,13 @@ sysfs_bytes() {
 }
 refusals() { dmesg | grep -c "unable to enumerate USB device"; }
 refused_since() { [ "$(refusals)" -gt "$1" ]; }
-enumerated_or_refused() { find_device || refused_since "$1"; }
+# dmesg is a process and a long read under emulation: asked every 0.5 s only.
+polls=0
+enumerated_or_refused() {
+    find_device && return 0
+    polls=$((polls + 1))
+    [ $((polls % 5)) -eq 0 ] && refused_since "$1"
+}
 vhci_idle() { ! grep -qE '^(hs|ss) +[0-9]+ +00[^4]' /sys/devices/platform/vhci_hcd.0/status; }
 plugged() { grep -q plugged "$work/$run.device"; }
 
@@ -204,7 +210,12 @@ udevadm settle --timeout=30
 run_row() {
     local n=$1 entry index i expected_console got_console
     run=row$n
-    echo "# $name (through $via)"
+    local up rest
+    read -r up rest </proc/uptime
+    echo "# $name (through $via, at ${up%.*} s)"
+    # The window starts while the kernel enumerates the device (each takes
+    # seconds under emulation); its first click comes once the kernel is done.
+    [ "$window" = yes ] && start "$run" LIBUSB_DEBUG=2
     plug "$via" "$sent"
     if [ -z "$kept" ]; then
         check "$name: refused by the kernel, as by the emulator's" gone
@@ -215,29 +226,34 @@ run_row() {
         unplug
         return
     fi
-    start "$run" LIBUSB_DEBUG=2
-    drive "click Refresh"
-    entry=$(entries comboBox | grep -E '^[0-9]+:Vendor ID: 0x1209,Product ID: 0x9$')
     if [ "$listed" = no ]; then
+        drive "click Refresh"
         finish
-        check "$name: not listed" same "" "$entry"
+        check "$name: not listed" same "" "$(entries comboBox | grep -F "Vendor ID: 0x1209,Product ID: 0x9")"
         check "$name: libusb's complaints" same "$(printf '%s\n' "${libusb[@]}")" "$(libusb_lines "$work/$run.err")"
         unplug
         return
     fi
+    # All the clicks in one go (each round trip to the window costs time under
+    # emulation), with what the window shows saved after each.
+    local steps=("click Refresh" "pick comboBox Vendor ID: 0x1209,Product ID: 0x9" "click Open"
+                 "save $work/$run.opened")
+    for ((i = 0; i < ${#checks[@]}; i++)); do
+        [ -n "${checks[i]}" ] && steps+=("pick comboBox_2 ${checks[i]}")
+        steps+=("click Check" "save $work/$run.checked$i")
+    done
+    drive "${steps[@]}" "click Send ViaControlTrans"
+    local sent_state=$state
+    state=$work/$run.opened
+    entry=$(entries comboBox | grep -E '^[0-9]+:Vendor ID: 0x1209,Product ID: 0x9$')
     check "$name: listed" test -n "$entry"
     index=${entry%%:*}
-    drive "pick comboBox $entry" "click Open"
     check "$name: interfaces" same "$(printf '%s\n' "${interfaces[@]}")" "$(entries comboBox_2)"
     for ((i = 0; i < ${#checks[@]}; i++)); do
-        if [ -n "${checks[i]}" ]; then
-            drive "pick comboBox_2 ${checks[i]}" "click Check"
-        else
-            drive "click Check"
-        fi
+        state=$work/$run.checked$i
         check "$name: endpoints after Check $((i + 1))" same "${endpoints[i]}" "$(entries comboBox_3)"
     done
-    drive "click Send ViaControlTrans"
+    state=$sent_state
     check "$name: log pane" same "$(printf '%s\n' "${pane[@]}")" "$(log_pane)"
     expected_console=$(printf '%s\n' "${console[@]}")
     got_console=$(console_messages "$work/$run.out" "$index")
