@@ -22,12 +22,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -310,7 +310,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: usbwb-device gadgetfs|usbip HEX\n");
         return 2;
     }
-    struct sigaction action{};
+    struct sigaction action = {};
     action.sa_handler = onSignal; // no SA_RESTART: a blocking read ends
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

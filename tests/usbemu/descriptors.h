@@ -71,7 +71,7 @@ Bytes configurationAnswer(const Device &device, uint8_t index);
 // it, and exports in sysfs; nothing when it refuses the device, which then
 // never appears (no sysfs entry, no usbfs node, nothing for libusb to list).
 struct Kept {
-    Bytes device;                     // the 18 bytes of the device descriptor
+    Bytes device;                      // the 18 bytes of the device descriptor
     std::vector<Bytes> configurations; // each as far as the kernel's walk went
 };
 std::optional<Kept> kernelKeeps(const Device &device);
