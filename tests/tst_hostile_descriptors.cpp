@@ -131,6 +131,9 @@ const QList<QPair<const char *, const char *>> kKernelRows{
     {"configuration bLength 255", "usbip"},
     {"two configurations announced, one there", "usbip"},
     {"no configuration", "usbip"},
+    {"device descriptor of type 2", "usbip"},
+    {"configuration of type 4", "usbip"},
+    {"nine configurations", "usbip"},
     {"a 10-byte header in the first of two configurations", "usbip"},
     {"33 interfaces announced", "gadgetfs"},
     {"endpoint bLength 5", "gadgetfs"},
@@ -308,6 +311,14 @@ QList<QPair<QString, Row>> table()
     row("configuration bLength 255", dev(1) + " ff" + config(32, 1).substr(3) + kBody, absent());
     row("two configurations announced, one there", dev(2) + config(32, 1) + kBody, absent());
     row("no configuration", dev(0), absent());
+    row("device descriptor of type 2", " 12 02" + dev(1).substr(5) + config(32, 1) + kBody, absent());
+    row("configuration of type 4", dev(1) + " 09 04" + config(32, 1).substr(6) + kBody, absent());
+    // Kept, but it reads eight configurations at most, and says so in the
+    // device descriptor it keeps.
+    std::string nine = dev(9);
+    for (int value = 1; value <= 9; ++value)
+        nine += config(9, 0, value);
+    row("nine configurations", nine, {true, {}, {}, true, {}, {{}}});
     // Kept by the kernel, dropped by libusb while it enumerates: in the first
     // of two configurations a 10-byte header, whose last byte libusb reads as
     // the bLength of a descriptor (it walks from the ninth byte, the kernel
