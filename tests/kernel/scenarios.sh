@@ -468,6 +468,11 @@ check "the program exits with status 0" exited_cleanly
 sudo usbip unbind -b "$loopback" >>"$work/usbip.log" 2>&1
 check "usbip unbind gives the device back to the kernel's usb driver" wait_until 10 driver_is usb
 
+# --- 7: the hostile table's rows, served by a device of the tests' own -----------------
+
+section "hostile devices"
+bash "$here/hostile.sh" "$build" </dev/null || failed=$((failed + 1))
+
 # --- The kernel's view --------------------------------------------------------------
 
 section "kernel"
