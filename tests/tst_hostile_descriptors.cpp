@@ -1,9 +1,11 @@
-// Devices that serve malformed descriptors, each row a set of raw sysfs bytes
-// that takes libusb 1.0.26 down another path of its parser (the complaints it
-// logs show which). Every row goes through the whole window: Refresh, Open,
-// Check on every interface listed, Send ViaControlTrans. What the window and
-// the console show is whatever libusb yields, nothing more: no entry invented,
-// none dropped, and no crash.
+// Devices that serve malformed descriptors, each row the raw bytes a device
+// sends. What reaches libusb is what a kernel keeps of them (the emulator's
+// kernelKeeps): some devices it refuses outright, others it cuts. Each row
+// shows one of the kernel's rules or takes libusb 1.0.26 down another path of
+// its parser (the complaints it logs show which). Every row goes through the
+// whole window: Refresh, Open, Check on every interface listed, Send
+// ViaControlTrans. What the window and the console show is whatever libusb
+// yields, nothing more: no entry invented, none dropped, and no crash.
 //
 // bLength 0 and 1 meet the same test wherever libusb checks a length (below 2,
 // or below the descriptor's size), so each level has one of the two.
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -83,6 +86,12 @@ QString bytesLeft(int bytes)
     return libusbWarning("raw_desc_to_config", QStringLiteral("still %1 bytes of descriptor data left").arg(bytes));
 }
 
+QString shortRead(int total, int real)
+{
+    return libusbWarning("get_active_config_descriptor",
+                         QStringLiteral("short config descriptor read %1/%2").arg(real).arg(total));
+}
+
 QString lengthMismatch(int total, int real)
 {
     return libusbWarning("parse_config_descriptors",
@@ -107,6 +116,37 @@ struct Row {
     // libusb itself loses memory on these bytes, which the leak checks must
     // not lay at the program's door (tests/valgrind.supp names the same).
     bool libusbLeaks = false;
+    // Also run on a real kernel (tests/kernel/hostile.sh), by a device of the
+    // tests' own through "gadgetfs" or "usbip"; empty: on the emulator only.
+    QString via;
+};
+
+// The rows that run on a real kernel too, so that each of its rules shows
+// there at least once. gadgetfs takes one configuration of a sound header,
+// sent as exactly wTotalLength bytes; USB/IP takes any bytes.
+const QList<QPair<const char *, const char *>> kKernelRows{
+    {"device descriptor of 10 bytes", "usbip"},
+    {"wTotalLength below the configuration header", "usbip"},
+    {"configuration bLength 0", "usbip"},
+    {"configuration bLength 255", "usbip"},
+    {"two configurations announced, one there", "usbip"},
+    {"no configuration", "usbip"},
+    {"device descriptor of type 2", "usbip"},
+    {"configuration of type 4", "usbip"},
+    {"nine configurations", "usbip"},
+    {"a 10-byte header in the first of two configurations", "usbip"},
+    {"33 interfaces announced", "gadgetfs"},
+    {"endpoint bLength 5", "gadgetfs"},
+    {"endpoint bLength 0", "gadgetfs"},
+    {"wTotalLength 19: one byte of the first endpoint", "gadgetfs"},
+    {"bytes end inside the second endpoint", "usbip"},
+    {"two configurations, the first with an endpoint of bLength 0", "usbip"},
+    {"interface bLength 1", "gadgetfs"},
+    {"interface bLength 255", "gadgetfs"},
+    {"interface bLength 5", "gadgetfs"},
+    {"a device descriptor between an interface and its endpoints", "gadgetfs"},
+    // Sound, with a bulk transfer looped back by the device.
+    {"two configurations", "usbip"},
 };
 
 // What the window showed in one session.
@@ -245,7 +285,7 @@ Row atTheLimits()
     e.endpoints.append(entries(first));
     for (int i = 1; i < 32; ++i)
         e.endpoints.append(QStringList());
-    return Row{sysfsDescriptors(built), e};
+    return Row{sysfsDescriptors(built), e, false, {}};
 }
 
 QList<QPair<QString, Row>> table()
@@ -257,79 +297,87 @@ QList<QPair<QString, Row>> table()
         r.expect = std::move(e);
         rows.append({QLatin1String(name), r});
     };
-    // Dropped from the list with this complaint.
+    // Never listed: refused by the kernel (so libusb never hears of it), or by libusb.
+    const auto absent = [] { return Expect{false, {}, {}, false, {}, {}}; };
     const auto refused = [](const QString &complaint) { return Expect{false, {complaint}, {}, false, {}, {}}; };
     const QStringList bothEndpoints = entries({kEpIn, kEpOut});
     const QStringList one = entries({kIf0});
 
-    // Refused while libusb enumerates: the device is never listed.
-    row("device descriptor of 10 bytes", dev(1).substr(0, 29),
-        refused(libusbError("initialize_device", QStringLiteral("short descriptor read (10)"))));
-    row("wTotalLength below the configuration header", dev(1) + config(5, 1) + kBody,
-        refused(libusbError("parse_config_descriptors", QStringLiteral("invalid wTotalLength 5"))));
-    row("configuration bLength 0", dev(1) + " 00" + config(32, 1).substr(3) + kBody,
-        refused(libusbError("parse_config_descriptors", QStringLiteral("invalid descriptor bLength 0"))));
-    row("two configurations announced, one there", dev(2) + config(32, 1) + kBody,
-        refused(libusbError("seek_to_next_config", QStringLiteral("config descriptor not found"))));
+    // Refused by the kernel, each for another of its rules: no user ever sees
+    // these devices, nor does libusb.
+    row("device descriptor of 10 bytes", dev(1).substr(0, 29), absent());
+    row("wTotalLength below the configuration header", dev(1) + config(5, 1) + kBody, absent());
+    row("configuration bLength 0", dev(1) + " 00" + config(32, 1).substr(3) + kBody, absent());
+    row("configuration bLength 255", dev(1) + " ff" + config(32, 1).substr(3) + kBody, absent());
+    row("two configurations announced, one there", dev(2) + config(32, 1) + kBody, absent());
+    row("no configuration", dev(0), absent());
+    row("device descriptor of type 2", " 12 02" + dev(1).substr(5) + config(32, 1) + kBody, absent());
+    row("configuration of type 4", dev(1) + " 09 04" + config(32, 1).substr(6) + kBody, absent());
+    // Kept, but it reads eight configurations at most, and says so in the
+    // device descriptor it keeps.
+    std::string nine = dev(9);
+    for (int value = 1; value <= 9; ++value)
+        nine += config(9, 0, value);
+    row("nine configurations", nine, {true, {}, {}, true, {}, {{}}});
+    // Kept by the kernel, dropped by libusb while it enumerates: in the first
+    // of two configurations a 10-byte header, whose last byte libusb reads as
+    // the bLength of a descriptor (it walks from the ninth byte, the kernel
+    // from the header's bLength).
+    row("a 10-byte header in the first of two configurations",
+        dev(2) + " 0a 02 0a 00 00 01 00 80 32 ff" + config(9, 0, 2),
+        refused(libusbError("seek_to_next_config", QStringLiteral("bLength overflow by 245 bytes"))));
 
     // Listed, but the active configuration cannot be read.
-    row("no configuration", dev(0), {true, {}, {}, false, {}, {{}}});
-    row("configuration bLength 255", dev(1) + " ff" + config(32, 1).substr(3) + kBody,
-        {true, {}, {libusbError("parse_configuration", QStringLiteral("short config descriptor read 32/255")), parseFailed()},
-         false, {}, {{}}});
     row("33 interfaces announced", dev(1) + config(32, 33) + kBody,
         {true, {}, {libusbError("parse_configuration", QStringLiteral("too many interfaces (33)")), parseFailed()},
-         false, {}, {{}}});
-    row("interface bLength 1", dev(1) + config(32, 1) + " 01" + kBody.substr(3),
-        {true, {}, {libusbError("parse_configuration", QStringLiteral("invalid extra config desc len (1)")), parseFailed()},
-         false, {}, {{}}});
-    row("interface bLength 5", dev(1) + config(32, 1) + " 05" + kBody.substr(3),
-        {true, {}, {libusbError("parse_interface", QStringLiteral("invalid interface bLength (5)")), parseFailed()},
          false, {}, {{}}});
     row("33 endpoints announced", dev(1) + config(32, 1) + iface(0, 0, 33) + kIn + kOut,
         {true, {}, {libusbError("parse_interface", QStringLiteral("too many endpoints (33)")), parseFailed()},
          false, {}, {{}}});
-    row("endpoint bLength 0", dev(1) + config(32, 1) + iface(0, 0, 2) + " 00" + kIn.substr(3) + kOut,
-        {true, {}, {libusbError("parse_interface", QStringLiteral("invalid extra intf desc len (0)")), parseFailed()},
-         false, {}, {{}}});
     row("endpoint bLength 5", dev(1) + config(32, 1) + iface(0, 0, 2) + " 05" + kIn.substr(3) + kOut,
         {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid endpoint bLength (5)")), parseFailed()},
          false, {}, {{}}});
-    row("wTotalLength 19: one byte of the first endpoint", dev(1) + config(19, 1) + kBody,
-        {true, {lengthMismatch(19, 32)},
-         {libusbError("parse_endpoint", QStringLiteral("short endpoint descriptor read 1/2")), parseFailed()},
-         false, {}, {{}}});
-    row("class descriptor of bLength 1 after an endpoint", dev(1) + config(34, 1) + kBody + " 01 25",
-        {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid extra ep desc len (1)")), parseFailed()},
-         false, {}, {{}}});
-
-    // Read, with less than the descriptors announce.
-    row("wTotalLength 22: four bytes of the first endpoint", dev(1) + config(22, 1) + kBody,
-        {true, {lengthMismatch(22, 32)},
-         {libusbWarning("parse_interface", QStringLiteral("short extra intf desc read 4/7")), bytesLeft(4)},
-         true, one, {{}}});
-    row("wTotalLength 9: the header alone", dev(1) + config(9, 1) + kBody,
-        {true, {lengthMismatch(9, 32)}, {}, true, {}, {{}}});
-    row("interface bLength 255", dev(1) + config(32, 1) + " ff" + kBody.substr(3),
-        {true, {},
-         {libusbWarning("parse_configuration", QStringLiteral("short extra config desc read 23/255")), bytesLeft(23)},
-         true, {}, {{}}});
+    // The kernel cuts these where an endpoint that the interface announces
+    // should begin, and libusb finds it missing.
+    const auto endpointMissing = [](int total, int real) {
+        return Expect{true, {lengthMismatch(total, real)},
+                      {shortRead(total, real), libusbError("parse_endpoint", QStringLiteral("short endpoint descriptor read 0/2")),
+                       parseFailed()},
+                      false, {}, {{}}};
+    };
+    row("endpoint bLength 0", dev(1) + config(32, 1) + iface(0, 0, 2) + " 00" + kIn.substr(3) + kOut,
+        endpointMissing(32, 18));
+    row("wTotalLength 19: one byte of the first endpoint", dev(1) + config(19, 1) + kBody, endpointMissing(19, 18));
+    row("wTotalLength 22: four bytes of the first endpoint", dev(1) + config(22, 1) + kBody, endpointMissing(22, 18));
     row("bytes end inside the second endpoint", dev(1) + config(32, 1) + kBody.substr(0, 3 * 18),
-        {true, {lengthMismatch(32, 27)},
-         {libusbWarning("get_active_config_descriptor", QStringLiteral("short config descriptor read 27/32")),
-          libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 2/7")),
-          libusbWarning("parse_endpoint", QStringLiteral("short endpoint descriptor read 2/7")), bytesLeft(2)},
-         true, one, {entries({kEpIn})}});
-    row("alternate setting 1 of bLength 255", dev(1) + config(41, 1) + iface(0, 0, 1) + kIn + " ff" + iface(0, 1, 1).substr(3) + kOut,
-        {true, {},
-         {libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 16/255")),
-          libusbWarning("parse_interface", QStringLiteral("short intf descriptor read 16/255")), bytesLeft(16)},
-         true, one, {entries({kEpIn})}});
+        endpointMissing(32, 25));
+    row("class descriptor of bLength 255 after an endpoint", dev(1) + config(34, 1) + iface(0, 0, 2) + kIn + " ff 25" + kOut,
+        endpointMissing(34, 25));
+    // The bad one first: libusb 1.0.26 walks a configuration that is not the
+    // last up to the next one, and on a bLength of 0 it steps in place for
+    // ever. The kernel has cut the configuration there: libusb never meets it.
+    row("two configurations, the first with an endpoint of bLength 0",
+        dev(2) + config(32, 1) + iface(0, 0, 2) + " 00" + kIn.substr(3) + kOut + config(25, 1, 2) + iface(0, 0, 1) + kOut,
+        endpointMissing(32, 18));
     row("endpoint of bLength 255 in alternate setting 1",
         dev(1) + config(48, 1) + iface(0, 0, 1) + kIn + iface(0, 1, 2) + " ff" + kIn.substr(3) + kOut,
-        {true, {},
-         {libusbWarning("parse_interface", QStringLiteral("short extra intf desc read 14/255")), bytesLeft(14)},
-         true, entries({kIf0 + kIf0}), {entries({kEpIn})}});
+        endpointMissing(48, 34));
+
+    // Read, with less than the descriptors announce: the kernel has cut the
+    // configuration at a descriptor whose bLength leads nowhere.
+    row("interface bLength 1", dev(1) + config(32, 1) + " 01" + kBody.substr(3),
+        {true, {lengthMismatch(32, 9)}, {shortRead(32, 9)}, true, {}, {{}}});
+    row("interface bLength 255", dev(1) + config(32, 1) + " ff" + kBody.substr(3),
+        {true, {lengthMismatch(32, 9)}, {shortRead(32, 9)}, true, {}, {{}}});
+    // A 5-byte interface the kernel keeps; the cut comes after it.
+    row("interface bLength 5", dev(1) + config(32, 1) + " 05" + kBody.substr(3),
+        {true, {lengthMismatch(32, 14)}, {shortRead(32, 14), bytesLeft(5)}, true, {}, {{}}});
+    row("alternate setting 1 of bLength 255", dev(1) + config(41, 1) + iface(0, 0, 1) + kIn + " ff" + iface(0, 1, 1).substr(3) + kOut,
+        {true, {lengthMismatch(41, 25)}, {shortRead(41, 25)}, true, one, {entries({kEpIn})}});
+    row("class descriptor of bLength 1 after an endpoint", dev(1) + config(34, 1) + kBody + " 01 25",
+        {true, {lengthMismatch(34, 32)}, {shortRead(34, 32)}, true, one, {bothEndpoints}});
+    // The kernel reads no more than wTotalLength.
+    row("wTotalLength 9: the header alone", dev(1) + config(9, 1) + kBody, {true, {}, {}, true, {}, {{}}});
     row("three endpoints announced, one there", dev(1) + config(41, 2) + iface(0, 0, 3) + kIn + iface(1, 0, 1) + kOut,
         {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x4 (expected 0x5)"))},
          true, entries({kIf0, kIf1}), {entries({kEpIn}), entries({kEpOut})}});
@@ -343,11 +391,6 @@ QList<QPair<QString, Row>> table()
         dev(1) + config(50, 1) + iface(0, 0, 2) + " " + dev(1) + kIn + kOut,
         {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x1 (expected 0x5)")), bytesLeft(32)},
          true, one, {{}}});
-    row("class descriptor of bLength 255 after an endpoint", dev(1) + config(34, 1) + iface(0, 0, 2) + kIn + " ff 25" + kOut,
-        {true, {},
-         {libusbWarning("parse_endpoint", QStringLiteral("short extra ep desc read 9/255")),
-          libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x25 (expected 0x5)")), bytesLeft(9)},
-         true, one, {entries({kEpIn})}});
 
     // Everything there, and more than announced or usual.
     row("wTotalLength 65535", dev(1) + config(0xffff, 1) + kBody,
@@ -373,7 +416,76 @@ QList<QPair<QString, Row>> table()
          {entries({kEpIn, kEpOut}), entries({kEpOut})}});
     row("two configurations", dev(2) + config(32, 1) + kBody + config(25, 1, 2) + iface(0, 0, 1) + kOut,
         {true, {}, {}, true, one, {bothEndpoints}});
+    for (const auto &[name, via] : kKernelRows) {
+        for (auto &[rowName, r] : rows) {
+            if (rowName == QLatin1String(name))
+                r.via = QLatin1String(via);
+        }
+    }
     return rows;
+}
+
+// Two configurations, the first with a 10-byte header whose last byte is 0:
+// where libusb 1.0.26 looks for the first configuration's end, it steps in
+// place for ever. The kernel keeps them whole (the kernel pass shows it, and
+// starts no window on them).
+Bytes libusbLoop()
+{
+    return fromHex(dev(2) + " 0a 02 0a 00 00 01 00 80 32 00" + config(9, 0, 2));
+}
+
+QString spacedHex(const Bytes &bytes)
+{
+    QStringList out;
+    for (const uint8_t b : bytes)
+        out.append(QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')));
+    return out.join(QLatin1Char(' '));
+}
+
+// The rows that run on a real kernel, with what the emulator predicts for
+// them, as tests/kernel/hostile.sh reads them: a "row NAME" line, then one
+// "KEY TEXT" line per item, up to "end"; "kept" is what the emulator's kernel
+// keeps in sysfs (nothing: refused). Of a device that is not listed it can
+// check the list and libusb's complaints only: the window's current entry is
+// then another device (a host controller's root hub).
+QString kernelRows()
+{
+    QString out = QStringLiteral(
+        "# The hostile table's rows that run on a real kernel (tests/kernel/hostile.sh), with the\n"
+        "# window that the emulator shows for them. Written by tst_hostile_descriptors from its\n"
+        "# table (USBWB_UPDATE_CORPUS=1), which checks this file against it at every run.\n");
+    for (const auto &[name, row] : table()) {
+        if (row.via.isEmpty())
+            continue;
+        const Seen want = expected(row.bytes, row.expect);
+        const auto put = [&out](const char *key, const QString &text) {
+            out += QLatin1String(key) + (text.isEmpty() ? QString() : QLatin1Char(' ') + text) + QLatin1Char('\n');
+        };
+        put("row", name);
+        put("via", row.via);
+        put("sent", spacedHex(row.bytes));
+        put("kept", spacedHex(sysfsDescriptors(rawDevice(row.bytes))));
+        put("listed", row.expect.listed ? QStringLiteral("yes") : QStringLiteral("no"));
+        for (const QString &line : want.libusb)
+            put("libusb", line);
+        if (row.expect.listed) {
+            for (const QString &entry : want.interfaces)
+                put("interface", entry);
+            for (int i = 0; i < want.endpoints.size(); ++i) {
+                put("check", want.interfaces.isEmpty() ? QString() : want.interfaces[i]);
+                for (const QString &entry : want.endpoints[i])
+                    put("endpoint", entry);
+            }
+            for (const QString &line : want.pane)
+                put("pane", line);
+            for (const QString &line : want.console)
+                put("console", line);
+        }
+        put("end", QString());
+    }
+    out += QStringLiteral("row libusb's endless walk, still within reach\nvia usbip\n");
+    out += QStringLiteral("sent %1\nkept %1\nwindow no\nend\n").arg(spacedHex(libusbLoop()));
+    return out;
 }
 
 
@@ -426,14 +538,14 @@ private slots:
         QVERIFY(ok);
     }
 
-    // Among sound devices, one that libusb drops while it enumerates and one
-    // whose configuration it cannot read: the others list and open as ever.
+    // Among sound devices, one that the kernel refuses and one whose
+    // configuration libusb cannot read: the others list and open as ever.
     void oneBadDeviceAmongMany()
     {
         Testbed testbed;
         testbed.addDevice(rawDevice(fromHex(dev(1, 1) + config(32, 1) + kBody)));
         testbed.addDevice(rawDevice(fromHex(dev(1, 2).substr(0, 29))));
-        testbed.addDevice(rawDevice(fromHex(dev(1, 3) + config(32, 1) + " 01" + kBody.substr(3))));
+        testbed.addDevice(rawDevice(fromHex(dev(1, 3) + config(32, 33) + kBody)));
         testbed.addDevice(rawDevice(fromHex(dev(1, 4) + config(32, 1) + kBody)));
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
@@ -461,6 +573,41 @@ private slots:
             bench.click(kControl);
             QCOMPARE(console.stop().mid(1), descriptorLines(fromHex(dev(1, product))));
         }
+    }
+
+    // libusb 1.0.26 steps in place for ever on a descriptor of bLength 0 where
+    // it walks a configuration that is not the last (from its ninth byte).
+    // The kernel walks from the header's bLength: a longer header reaches
+    // sysfs whole, with a 0 where libusb looks. So a device can still hang
+    // libusb's scan; no window row can show it, and the fuzzer skips such
+    // bytes (libusbScanNeverEnds) rather than hang.
+    void libusbLoopStillReachable()
+    {
+        const Bytes sent = libusbLoop();
+        QCOMPARE(sysfsDescriptors(rawDevice(sent)), sent);
+        // Where libusb looks for the next descriptor of the first configuration.
+        QCOMPARE(int(sent[18 + 9]), 0);
+    }
+
+    // The kernel pass reads its rows and their expected windows from a file
+    // made from this table, so that both worlds expect the same.
+    void kernelRowsFileMatchesTable()
+    {
+        const auto rows = table();
+        for (const auto &[name, via] : kKernelRows) {
+            QVERIFY2(std::any_of(rows.begin(), rows.end(), [&](const auto &r) { return r.first == QLatin1String(name); }),
+                     name);
+        }
+        QFile file(QStringLiteral(USBWB_SOURCE_DIR "/tests/kernel/hostile-rows"));
+        const QByteArray text = kernelRows().toUtf8();
+        if (!qEnvironmentVariableIsEmpty("USBWB_UPDATE_CORPUS")) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+            return;
+        }
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        QVERIFY2(file.readAll() == text, qPrintable(file.fileName() + QStringLiteral(" differs from the table: "
+                                                                                    "USBWB_UPDATE_CORPUS=1 writes it anew")));
     }
 
     // Each row, the regressions among them, seeds the fuzzer. USBWB_UPDATE_CORPUS=1

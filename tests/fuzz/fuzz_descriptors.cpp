@@ -1,6 +1,7 @@
-// The descriptor fuzzer's entry point: one emulated device serves the input as
-// its sysfs "descriptors" (and its GET_DESCRIPTOR answer), and the real window
-// goes through Refresh, Open, Check on every interface listed, Send
+// The descriptor fuzzer's entry point: one emulated device sends the input as
+// its descriptors, what a kernel keeps of them is its sysfs "descriptors" (an
+// input that a kernel refuses is skipped: no user can meet it), and the real
+// window goes through Refresh, Open, Check on every interface listed, Send
 // ViaControlTrans and Close. Built with libFuzzer (scripts/fuzz), or with the
 // small main of replay.cpp, which runs it over the seed corpus in the tests.
 //
@@ -49,11 +50,15 @@ int openDescriptors()
 // libusb 1.0.26 finds where each configuration but the last ends by walking it
 // from its tenth byte, descriptor by descriptor, up to the next one of type 2;
 // a descriptor of bLength 0 on that way makes it step in place for ever
-// (seek_to_next_config). The kernel never writes such bytes to sysfs: it ends
-// a configuration at its first descriptor shorter than 2 bytes. So no device
-// can show them, and an input that holds them is skipped.
-bool libusbScanNeverEnds(const uint8_t *data, size_t size)
+// (seek_to_next_config). The kernel ends a configuration at its first
+// descriptor shorter than 2 bytes, but walks from the header's own bLength:
+// a header longer than 9 bytes keeps, as sent, bytes that libusb reads as a
+// descriptor. So a device can still hang libusb's scan (the hostile table
+// shows such bytes reaching sysfs), and sysfs bytes that do are skipped.
+bool libusbScanNeverEnds(const usbemu::Bytes &sysfs)
 {
+    const uint8_t *data = sysfs.data();
+    const size_t size = sysfs.size();
     if (size < 18)
         return false;
     const unsigned configurations = data[17];
@@ -67,7 +72,7 @@ bool libusbScanNeverEnds(const uint8_t *data, size_t size)
             size_t offset = 9;
             size_t left = remaining - 9;
             for (;;) {
-                if (left == 0 || left < 2)
+                if (left < 2)
                     return false; // "config descriptor not found", "short descriptor read"
                 const uint8_t *d = data + at + offset;
                 if (d[1] == 2)
@@ -164,13 +169,13 @@ void quiet(QtMsgType type, const QMessageLogContext &, const QString &text)
         fprintf(stderr, "%s\n", qPrintable(text));
 }
 
-std::string configurationValueOf(const uint8_t *data, size_t size)
+std::string configurationValueOf(const usbemu::Bytes &sysfs)
 {
     // That of the first configuration, so that libusb finds an active one.
-    return size > 23 ? std::to_string(data[23]) : std::string("1");
+    return sysfs.size() > 23 ? std::to_string(sysfs[23]) : std::string("1");
 }
 
-void runWindow(const uint8_t *data, size_t size);
+void runWindow(const usbemu::Device &sent);
 
 } // namespace
 
@@ -203,7 +208,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     testbed = new usbemu::Testbed;
     if (!usbemu::inMockEnvironment())
         fail(QStringLiteral("libumockdev-preload.so is not loaded"));
-    device = &testbed->addDevice(usbemu::rawDevice({}));
+    device = &testbed->addDevice(usbemu::bulkDevice(0x0001));
     atexit([] {
         delete testbed;
         testbed = nullptr;
@@ -212,27 +217,30 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     log_output = fopen("/dev/null", "w");
     // Qt sets up its fonts and styles, and the fallback fonts for the Chinese
     // messages, the first time it shows them, for good: not in an input, where
-    // the leak check would take that for a leak. A sound device, one without a
-    // configuration, none at all.
-    usbemu::Bytes sound = usbemu::sysfsDescriptors(usbemu::bulkDevice(0x0001));
-    runWindow(sound.data(), sound.size());
-    sound.resize(18);
-    sound[17] = 0;
-    runWindow(sound.data(), sound.size());
-    runWindow(nullptr, 0);
+    // the leak check would take that for a leak. A sound device, one whose
+    // configuration cannot be read, one that libusb does not list (the first
+    // of two configurations has a 10-byte header, whose last byte libusb
+    // reads as a descriptor's bLength, beyond the end).
+    runWindow(usbemu::bulkDevice(0x0001));
+    usbemu::Device unreadable = usbemu::bulkDevice(0x0001);
+    unreadable.configurations.front().numInterfaces = 33;
+    runWindow(unreadable);
+    runWindow(usbemu::rawDevice(usbemu::fromHex("12 01 00 02 00 00 00 40 09 12 01 00 00 01 00 00 00 02"
+                                                "0a 02 0a 00 00 01 00 80 32 ff 09 02 09 00 00 02 00 80 32")));
     descriptorsAfterFirst = -1;
     return 0;
 }
 
 namespace {
 
-void runWindow(const uint8_t *data, size_t size)
+void runWindow(const usbemu::Device &sent)
 {
-    device->replaceDescriptors(usbemu::rawDevice(usbemu::Bytes(data, data + size)), configurationValueOf(data, size));
+    const usbemu::Bytes sysfs = usbemu::sysfsDescriptors(sent);
+    device->replaceDescriptors(sent, configurationValueOf(sysfs));
     {
         testsupport::Workbench bench;
         bench.click(QStringLiteral("Refresh"));
-        checkWindow(bench, data, size);
+        checkWindow(bench, sysfs.data(), sysfs.size());
         bench.click(QStringLiteral("Open"));
         const QStringList interfaces = textsOf(bench.entries(QStringLiteral("interfaces")), "interface");
         checkInterfaces(interfaces);
@@ -260,8 +268,9 @@ void runWindow(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (libusbScanNeverEnds(data, size))
+    const usbemu::Device sent = usbemu::rawDevice(usbemu::Bytes(data, data + size));
+    if (!usbemu::kernelKeeps(sent) || libusbScanNeverEnds(usbemu::sysfsDescriptors(sent)))
         return -1;
-    runWindow(data, size);
+    runWindow(sent);
     return 0;
 }

@@ -474,6 +474,11 @@ section "recording"
 check "usbworkbench-record records both gadgets with a session (recording.sh)" \
     bash "$here/recording.sh" "$build" "$results/recordings"
 
+# --- 7: the hostile table's rows, served by a device of the tests' own -----------------
+
+section "hostile devices"
+bash "$here/hostile.sh" "$build" </dev/null || failed=$((failed + 1))
+
 # --- The kernel's view --------------------------------------------------------------
 
 section "kernel"

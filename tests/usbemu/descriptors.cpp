@@ -20,28 +20,28 @@ constexpr uint8_t kConfigType = 2;
 constexpr uint8_t kInterfaceType = 4;
 constexpr uint8_t kEndpointType = 5;
 
-// The configuration bytes of sysfs "descriptors" (after the device
-// descriptor), built or raw, cut into one piece per configuration: a new one
-// begins at each descriptor of type 2. Where a bLength leads nowhere (below 2,
-// or past the end) the rest stays with the piece it is in.
-std::vector<Bytes> configurationsIn(const Bytes &raw)
+constexpr uint8_t kDeviceType = 1;
+constexpr size_t kConfigHeaderSize = 9;
+constexpr size_t kMaxConfigurations = 8; // the kernel's USB_MAXCONFIG
+
+uint16_t get16(const Bytes &bytes, size_t at)
+{
+    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// A raw device's configurations as it sends them: one after the other after
+// the device descriptor, each as long as its wTotalLength (read where it
+// begins), the last one what is left when fewer.
+std::vector<Bytes> configurationsSent(const Bytes &raw)
 {
     std::vector<Bytes> out;
-    if (raw.size() <= kDeviceSize)
-        return out;
-    size_t start = kDeviceSize;
     size_t at = kDeviceSize;
-    while (at + 2 <= raw.size()) {
-        const size_t length = raw[at];
-        if (raw[at + 1] == kConfigType && at != start) {
-            out.emplace_back(raw.begin() + long(start), raw.begin() + long(at));
-            start = at;
-        }
-        if (length < 2 || at + length > raw.size())
-            break;
+    while (at < raw.size()) {
+        const size_t left = raw.size() - at;
+        const size_t length = left >= 4 ? std::min<size_t>(std::max<uint16_t>(get16(raw, at + 2), 1), left) : left;
+        out.emplace_back(raw.begin() + long(at), raw.begin() + long(at + length));
         at += length;
     }
-    out.emplace_back(raw.begin() + long(start), raw.end());
     return out;
 }
 
@@ -116,31 +116,84 @@ Bytes configurationDescriptor(const Configuration &c)
     return out;
 }
 
-Bytes sysfsDescriptors(const Device &d)
-{
-    if (d.raw)
-        return *d.raw;
-    Bytes out = deviceDescriptor(d);
-    for (const Configuration &c : d.configurations) {
-        const Bytes config = configurationDescriptor(c);
-        out.insert(out.end(), config.begin(), config.end());
-    }
-    return out;
-}
-
 Bytes configurationAnswer(const Device &d, uint8_t index)
 {
-    const std::vector<Bytes> configs = configurationsIn(sysfsDescriptors(d));
+    if (!d.raw) {
+        if (index >= d.configurations.size())
+            return {};
+        return configurationDescriptor(d.configurations[index]);
+    }
+    const std::vector<Bytes> configs = configurationsSent(*d.raw);
     return index < configs.size() ? configs[index] : Bytes{};
+}
+
+// The rules of Linux's USB core (drivers/usb/core/hub.c and config.c) for
+// what it reads of a new device and keeps; measured with devices served from
+// user space through gadgetfs and USB/IP on Debian's kernels 6.1 and 6.12.
+// Every test on emulated devices goes through them: no device that a kernel
+// refuses reaches libusb, and libusb reads in sysfs what the kernel kept.
+std::optional<Kept> kernelKeeps(const Device &d)
+{
+    Kept kept;
+    kept.device = deviceDescriptor(d);
+    // It reads the 18 bytes of the device descriptor: fewer, or a descriptor
+    // of another type, and the device is refused ("device descriptor read/all").
+    if (kept.device.size() < kDeviceSize || kept.device[1] != kDeviceType)
+        return std::nullopt;
+    // No configuration announced: refused ("no configurations"). It reads at
+    // most 8, and then says 8 in the device descriptor that it keeps.
+    size_t count = kept.device[17];
+    if (count == 0)
+        return std::nullopt;
+    if (count > kMaxConfigurations) {
+        count = kMaxConfigurations;
+        kept.device[17] = static_cast<uint8_t>(count);
+    }
+    for (size_t index = 0; index < count; ++index) {
+        const Bytes answer = configurationAnswer(d, static_cast<uint8_t>(index));
+        // It asks for the 9-byte header, then for max(wTotalLength, 9) bytes,
+        // and takes what comes. A configuration the device answers with fewer
+        // than 9 bytes (nothing, for one it does not have), of a type other
+        // than 2, or with a bLength below 9 or beyond what it sent: refused
+        // ("unable to read config index", "invalid descriptor for config index").
+        if (answer.size() < kConfigHeaderSize || answer[1] != kConfigType)
+            return std::nullopt;
+        const size_t asked = std::max<size_t>(get16(answer, 2), kConfigHeaderSize);
+        const size_t got = std::min(asked, answer.size());
+        if (answer[0] < kConfigHeaderSize || answer[0] > got)
+            return std::nullopt;
+        // It walks the descriptors after the header and keeps the bytes up to
+        // the first one whose bLength is below 2 or runs past what it got (a
+        // last single byte goes too): "skipping remainder of the config". What
+        // it merely skips in its own parse (short endpoints, duplicates, an
+        // unexpected type, too many interfaces) stays, byte for byte.
+        size_t at = answer[0];
+        while (at + 2 <= got && answer[at] >= 2 && at + answer[at] <= got)
+            at += answer[at];
+        kept.configurations.emplace_back(answer.begin(), answer.begin() + long(at));
+    }
+    return kept;
+}
+
+Bytes sysfsDescriptors(const Device &d)
+{
+    const std::optional<Kept> kept = kernelKeeps(d);
+    if (!kept)
+        return {};
+    Bytes out = kept->device;
+    for (const Bytes &config : kept->configurations)
+        out.insert(out.end(), config.begin(), config.end());
+    return out;
 }
 
 std::vector<Endpoint> activeEndpoints(const Device &d, uint8_t configurationValue)
 {
-    const std::vector<Bytes> configs = configurationsIn(sysfsDescriptors(d));
-    if (configs.empty())
+    const std::optional<Kept> kept = kernelKeeps(d);
+    if (!kept)
         return {};
+    const std::vector<Bytes> &configs = kept->configurations;
     const auto active = std::find_if(configs.begin(), configs.end(), [configurationValue](const Bytes &c) {
-        return c.size() > 5 && c[5] == configurationValue;
+        return c[5] == configurationValue;
     });
     return endpointsOf(active != configs.end() ? *active : configs.front());
 }

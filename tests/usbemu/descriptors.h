@@ -51,9 +51,11 @@ struct Device {
     uint8_t maxPacketSize0 = 64;
     uint16_t bcdDevice = 0x0100;
     std::vector<Configuration> configurations{Configuration{}};
-    // The exact bytes of sysfs "descriptors", the device descriptor followed by
-    // the configuration descriptors, whatever they hold. When set they stand
-    // for every field above: the device serves them and nothing else.
+    // The bytes the device sends, whatever they hold: its device descriptor
+    // (the first 18), then its configurations one after the other, each as
+    // long as its wTotalLength says (the last one what is left when fewer).
+    // When set they stand for every field above. What reaches sysfs is what
+    // a kernel keeps of them (kernelKeeps).
     std::optional<Bytes> raw;
 };
 
@@ -61,12 +63,21 @@ struct Device {
 // all of them when they are fewer.
 Bytes deviceDescriptor(const Device &device);
 Bytes configurationDescriptor(const Configuration &configuration);
-// What the kernel shows in sysfs as "descriptors": the device descriptor
-// followed by every full configuration descriptor; or the raw bytes.
-Bytes sysfsDescriptors(const Device &device);
-// What GET_DESCRIPTOR for configuration `index` answers (empty: no such
-// configuration): the descriptors cut where one of type 2 begins.
+// What GET_DESCRIPTOR for configuration `index` answers in full (empty: the
+// device has no such configuration). A device sends at most what is asked.
 Bytes configurationAnswer(const Device &device, uint8_t index);
+
+// What Linux's USB core keeps of a device's descriptors once it has enumerated
+// it, and exports in sysfs; nothing when it refuses the device, which then
+// never appears (no sysfs entry, no usbfs node, nothing for libusb to list).
+struct Kept {
+    Bytes device;                      // the 18 bytes of the device descriptor
+    std::vector<Bytes> configurations; // each as far as the kernel's walk went
+};
+std::optional<Kept> kernelKeeps(const Device &device);
+// What the kernel shows in sysfs as "descriptors": the device descriptor
+// followed by each configuration it kept; empty for a refused device.
+Bytes sysfsDescriptors(const Device &device);
 
 // The endpoints the kernel would accept URBs for: those of alternate setting 0
 // of each interface in the configuration with this bConfigurationValue (the
@@ -74,7 +85,7 @@ Bytes configurationAnswer(const Device &device, uint8_t index);
 // their bLength fields lead.
 std::vector<Endpoint> activeEndpoints(const Device &device, uint8_t configurationValue);
 
-// A device that serves exactly these bytes.
+// A device that sends exactly these bytes (see Device::raw).
 Device rawDevice(Bytes descriptors);
 // "12 01 00 02 ..." to bytes; spaces are ignored, anything else but hex digits aborts.
 Bytes fromHex(const std::string &hex);

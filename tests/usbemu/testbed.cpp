@@ -263,6 +263,10 @@ std::string EmulatedDevice::nodePath() const
 
 void EmulatedDevice::add()
 {
+    if (!kernelKeeps(desc)) {
+        gone = removed = true;
+        return;
+    }
     GError *error = nullptr;
     handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
@@ -724,6 +728,8 @@ void EmulatedDevice::release(InFlight &urb)
 
 void EmulatedDevice::replaceDescriptors(const Device &descriptors, const std::string &configurationValue)
 {
+    if (!kernelKeeps(descriptors))
+        fail(devnode() + ": a kernel refuses these descriptors, no device can show them");
     Bytes bytes = sysfsDescriptors(descriptors);
     umockdev_testbed_set_attribute_binary(testbed, syspath.c_str(), "descriptors", bytes.data(),
                                           static_cast<gssize>(bytes.size()));

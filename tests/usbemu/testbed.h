@@ -80,7 +80,7 @@ public:
     // Serves other descriptors from now on, sysfs "descriptors" and
     // bConfigurationValue as well as the GET_DESCRIPTOR answers, without any
     // uevent: libusb contexts made afterwards see the new ones. The URBs
-    // received so far are forgotten.
+    // received so far are forgotten. Descriptors the kernel refuses abort.
     void replaceDescriptors(const Device &descriptors, const std::string &configurationValue);
 
     // Endpoint 0 is the control pipe. Changing a reply re-examines pending URBs,
@@ -238,7 +238,8 @@ public:
     Testbed &operator=(const Testbed &) = delete;
 
     // A bus and address given in the options may be those of an unplugged
-    // device: the same port, plugged in again.
+    // device: the same port, plugged in again. A device that the kernel
+    // refuses (kernelKeeps) never appears: it is unplugged from the start.
     EmulatedDevice &addDevice(const Device &descriptors, const DeviceOptions &options = {});
     std::string rootDir() const;
     const std::vector<std::unique_ptr<EmulatedDevice>> &devices() const { return all; }

@@ -1,0 +1,304 @@
+#!/bin/bash
+# The hostile table's rows on a real kernel, in the guest that scenarios.sh
+# runs in (it calls this): each row of hostile-rows, which tst_hostile_descriptors
+# writes from its table with the window the emulator shows, is served by
+# usbwb-device through gadgetfs or USB/IP, and the real window, driven by the
+# autopilot, must show what the emulator showed: the same lists, log pane,
+# console and libusb complaints. One table, two worlds.
+#
+#   hostile.sh BUILD_DIR
+#
+# Where the worlds differ by nature: the guest lists its host controllers' root
+# hubs beside the device, so the device has another index in the list, the
+# console names the hubs too and counts them (both are set aside before the
+# console is compared); and of a device that is not listed only the list and
+# libusb's complaints are compared (the window's current entry is then a hub).
+#
+# Before the window, each row's sysfs "descriptors" must hold what the
+# emulator's kernel rules keep of the bytes sent (kernelKeeps), or the device
+# be refused as they refuse it. A row marked "window no" is checked so far
+# only: libusb would never end its scan.
+#
+# Prints "ok - ..." or "not ok - ..." per check and "N passed, N failed";
+# exits non-zero when a check failed.
+# shellcheck disable=SC2016
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "$1" && pwd)
+# shellcheck source=gadgets.sh
+source "$here/gadgets.sh"
+
+program=$build/usbworkbench
+autopilot=$build/demo/libusbwb-autopilot.so
+device_program=$build/tests/kernel/usbwb-device
+readback=$build/tests/kernel/usbwb-readback
+results=${USBWB_RESULTS:-/tmp}
+work=/tmp/usbwb-hostile
+rm -rf "$work"
+mkdir -p "$work/runtime"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
+trap 'mkdir -p "$results/hostile" && cp "$work"/*.* "$results/hostile/" 2>/dev/null' EXIT
+
+passed=0
+failed=0
+check() {
+    local what=$1
+    shift
+    if "$@" >"$work/details" 2>&1; then
+        passed=$((passed + 1))
+        echo "ok - $what"
+    else
+        failed=$((failed + 1))
+        echo "not ok - $what"
+        local line
+        while IFS= read -r line; do echo "    $line"; done <"$work/details"
+    fi
+}
+same() {
+    [ "$1" = "$2" ] && return 0
+    printf 'expected:\n%s\ngot:\n%s\n' "$1" "$2"
+    return 1
+}
+wait_until() {
+    local limit=$(($1 * 10)) i
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" 2>/dev/null && return 0
+        nap 0.1
+    done
+    "$@"
+}
+
+# --- The window, as scenarios.sh drives it ------------------------------------
+
+start() {
+    run=$1
+    shift
+    step=0
+    env "$@" USBWB_AUTOPILOT="await $work/$run.step0" LD_PRELOAD="$autopilot" \
+        timeout -k 5 120 "$program" >"$work/$run.out" 2>"$work/$run.err" &
+    watchdog=$!
+}
+drive() {
+    state=$work/$run.state$step
+    printf '%s\n' "$@" "save $state" "await $work/$run.step$((step + 1))" >"$work/$run.next"
+    mv "$work/$run.next" "$work/$run.step$step"
+    step=$((step + 1))
+    local i
+    for ((i = 0; i < 600; i++)); do
+        [ -e "$state" ] && return 0
+        kill -0 "$watchdog" 2>/dev/null || break
+        nap 0.1
+    done
+    echo "    (the window did not get through: $*)"
+    : >"$state"
+    return 1
+}
+finish() {
+    printf 'quit\n' >"$work/$run.next"
+    mv "$work/$run.next" "$work/$run.step$step"
+    exit_status=0
+    wait "$watchdog" || exit_status=$?
+}
+entries() {
+    local line
+    while IFS= read -r line; do
+        [[ $line == "$1 "* ]] && echo "${line#"$1 "}"
+    done <"$state"
+}
+log_pane() {
+    local line
+    while IFS= read -r line; do
+        [[ $line =~ ^textBrowser\ [0-9-]+\ [0-9:]+--\>(.*)$ ]] && echo "${BASH_REMATCH[1]}"
+    done <"$state"
+}
+# The console's messages as the emulator's row has them: without timestamps
+# and colours, without the other devices' lines, the device list counted as
+# the device alone and the device's index 0 (it is INDEX here).
+console_messages() {
+    local line message first=1 index=$2
+    while IFS= read -r line; do
+        [[ $line =~ ^.\[3[14]m[0-9-]+\ [0-9:]+\ \[[A-Z]+\]\ [^\ ]+:[0-9]+\ -\ (.*).\[0m$ ]] || continue
+        message=${BASH_REMATCH[1]}
+        if [[ $message =~ ^Vendor\ ID:\ 0x[0-9a-f]+,\ Product\ ID:\ 0x[0-9a-f]+$ ]]; then
+            [ "$message" = "Vendor ID: 0x1209, Product ID: 0x9" ] || continue
+        elif [ "$first" = 1 ] && [[ $message == "list length is "* ]]; then
+            message="list length is 1"
+            first=0
+        fi
+        message=${message/#"open deviceindex $index success"/open deviceindex 0 success}
+        message=${message/#"try to open device,index is $index"/try to open device,index is 0}
+        message=${message/#"devivceIdx is $index,"/devivceIdx is 0,}
+        echo "$message"
+    done <"$1"
+}
+# libusb's complaints on standard error; not what it says of the first context
+# of every process (the emulator's tests leave that out too).
+libusb_lines() {
+    local line
+    while IFS= read -r line; do
+        [[ $line == "libusb: "* && $line != *"installing new context as implicit default"* ]] && echo "$line"
+    done <"$1"
+}
+
+# --- The device -------------------------------------------------------------------
+
+# The bus id of the row's device (1209:0009) once the kernel has it.
+busid=""
+find_device() {
+    local d vendor product
+    for d in /sys/bus/usb/devices/[0-9]*-[0-9]*; do
+        [[ $d == *:* ]] && continue
+        read -r vendor <"$d/idVendor" 2>/dev/null || continue
+        read -r product <"$d/idProduct"
+        [ "$vendor:$product" = 1209:0009 ] && busid=${d##*/} && return 0
+    done
+    return 1
+}
+gone() { ! find_device; }
+sysfs_bytes() {
+    local bytes=()
+    find_device && read -rd '' -a bytes < <(od -An -tx1 -v "/sys/bus/usb/devices/$busid/descriptors")
+    echo "${bytes[*]}"
+}
+refusals() { dmesg | grep -c "unable to enumerate USB device"; }
+refused_since() { [ "$(refusals)" -gt "$1" ]; }
+# dmesg is a process and a long read under emulation: asked every 0.5 s only.
+polls=0
+enumerated_or_refused() {
+    find_device && return 0
+    polls=$((polls + 1))
+    [ $((polls % 5)) -eq 0 ] && refused_since "$1"
+}
+vhci_idle() { ! grep -qE '^(hs|ss) +[0-9]+ +00[^4]' /sys/devices/platform/vhci_hcd.0/status; }
+plugged() { grep -q plugged "$work/$run.device"; }
+
+# plug VIA HEX: starts the device program, then waits until the kernel has
+# listed the device or given up on it.
+plug() {
+    local before
+    before=$(refusals)
+    "$device_program" "$1" "$2" >"$work/$run.device" 2>&1 &
+    device_pid=$!
+    wait_until 10 plugged || { cat "$work/$run.device"; return 1; }
+    wait_until 30 enumerated_or_refused "$before"
+    udevadm settle --timeout=30
+}
+unplug() {
+    kill "$device_pid" 2>/dev/null
+    wait "$device_pid" 2>/dev/null
+    wait_until 20 gone
+    wait_until 20 vhci_idle
+    udevadm settle --timeout=30
+}
+
+# --- The rows ---------------------------------------------------------------------
+
+# The configfs gadgets of the scenarios give their controllers back to gadgetfs.
+for udc in /sys/kernel/config/usb_gadget/*/UDC; do
+    [ -e "$udc" ] && echo "" >"$udc"
+done
+[ -d /sys/module/dummy_hcd ] || gadgets_load 1
+modprobe gadgetfs
+mkdir -p /dev/gadget
+mountpoint -q /dev/gadget || mount -t gadgetfs gadgetfs /dev/gadget
+modprobe vhci-hcd
+udevadm settle --timeout=30
+
+# run_row: the row read into name, via, sent, listed and the arrays below.
+run_row() {
+    local n=$1 entry index i expected_console got_console
+    run=row$n
+    local up rest
+    read -r up rest </proc/uptime
+    echo "# $name (through $via, at ${up%.*} s)"
+    # The window starts while the kernel enumerates the device (each takes
+    # seconds under emulation); its first click comes once the kernel is done.
+    [ "$window" = yes ] && start "$run" LIBUSB_DEBUG=2
+    plug "$via" "$sent"
+    if [ -z "$kept" ]; then
+        check "$name: refused by the kernel, as by the emulator's" gone
+    else
+        check "$name: sysfs holds what the emulator's kernel keeps" same "$kept" "$(sysfs_bytes)"
+    fi
+    if [ "$window" = no ]; then
+        unplug
+        return
+    fi
+    if [ "$listed" = no ]; then
+        drive "click Refresh"
+        finish
+        check "$name: not listed" same "" "$(entries comboBox | grep -F "Vendor ID: 0x1209,Product ID: 0x9")"
+        check "$name: libusb's complaints" same "$(printf '%s\n' "${libusb[@]}")" "$(libusb_lines "$work/$run.err")"
+        unplug
+        return
+    fi
+    # All the clicks in one go (each round trip to the window costs time under
+    # emulation), with what the window shows saved after each.
+    local steps=("click Refresh" "pick comboBox Vendor ID: 0x1209,Product ID: 0x9" "click Open"
+                 "save $work/$run.opened")
+    for ((i = 0; i < ${#checks[@]}; i++)); do
+        [ -n "${checks[i]}" ] && steps+=("pick comboBox_2 ${checks[i]}")
+        steps+=("click Check" "save $work/$run.checked$i")
+    done
+    drive "${steps[@]}" "click Send ViaControlTrans"
+    local sent_state=$state
+    state=$work/$run.opened
+    entry=$(entries comboBox | grep -E '^[0-9]+:Vendor ID: 0x1209,Product ID: 0x9$')
+    check "$name: listed" test -n "$entry"
+    index=${entry%%:*}
+    check "$name: interfaces" same "$(printf '%s\n' "${interfaces[@]}")" "$(entries comboBox_2)"
+    for ((i = 0; i < ${#checks[@]}; i++)); do
+        state=$work/$run.checked$i
+        check "$name: endpoints after Check $((i + 1))" same "${endpoints[i]}" "$(entries comboBox_3)"
+    done
+    state=$sent_state
+    check "$name: log pane" same "$(printf '%s\n' "${pane[@]}")" "$(log_pane)"
+    expected_console=$(printf '%s\n' "${console[@]}")
+    got_console=$(console_messages "$work/$run.out" "$index")
+    if [ "$name" = "two configurations" ]; then
+        # Sound: a bulk transfer goes to the device and comes back.
+        drive "pick comboBox_3 $(entries comboBox_3 | grep -m1 'OUT, Bulk')" "type 1234" \
+            "click Send ViaBulkTrans" "click Close"
+    fi
+    finish
+    check "$name: console" same "$expected_console" "$got_console"
+    check "$name: libusb's complaints" same "$(printf '%s\n' "${libusb[@]}")" "$(libusb_lines "$work/$run.err")"
+    check "$name: the window exits with status 0" same 0 "$exit_status"
+    if [ "$name" = "two configurations" ]; then
+        check "$name: what the bulk send took comes back from the device" \
+            same "d2 00 00 00" "$("$readback" "$(usb_attr "$busid" busnum)" "$(usb_attr "$busid" devnum)" 0x81 2>&1)"
+    fi
+    unplug
+}
+
+n=0
+while IFS= read -r line; do
+    key=${line%% *}
+    value=${line#"$key"}
+    value=${value# }
+    case "$key" in
+    row) name=$value via="" sent="" kept="" window=yes listed="" libusb=() interfaces=() checks=() endpoints=() pane=() console=() ;;
+    via) via=$value ;;
+    sent) sent=$value ;;
+    kept) kept=$value ;;
+    window) window=$value ;;
+    listed) listed=$value ;;
+    libusb) libusb+=("$value") ;;
+    interface) interfaces+=("$value") ;;
+    check) checks+=("$value") endpoints+=("") ;;
+    endpoint)
+        last=$((${#endpoints[@]} - 1))
+        endpoints[last]+="${endpoints[last]:+$'\n'}$value"
+        ;;
+    pane) pane+=("$value") ;;
+    console) console+=("$value") ;;
+    end) n=$((n + 1)); run_row "$n" </dev/null ;;
+    esac
+done < <(grep -v '^#' "$here/hostile-rows")
+
+kernel_log_clean() { ! dmesg | grep -E 'BUG:|WARNING:|Oops|segfault|general protection|Call Trace'; }
+check "the kernel logged no oops, warning or crash over the hostile rows" kernel_log_clean
+echo "hostile rows: $n on the kernel; $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
