@@ -194,6 +194,12 @@ bool parseRecording(const std::string &text, const std::string &umockdevVersion,
         error = "it holds no USB device with its descriptors.";
         return false;
     }
+    // The emulator shows what a kernel keeps of them; a device it refuses would
+    // just not be there.
+    if (!usbemu::kernelKeeps(usbemu::rawDevice(recording.descriptors))) {
+        error = "its descriptors are ones a kernel refuses, so no device can show them.";
+        return false;
+    }
 
     // The session: the usbfs requests as umockdev-record --ioctl wrote them.
     if (session) {

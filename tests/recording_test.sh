@@ -64,6 +64,9 @@ variant odd-hex '/^H: descriptors=/s/$/0/'
 refused odd-hex "line $(grep -n -m1 '^H: descriptors=' "$good" | cut -d: -f1) holds no device descriptor of 18 bytes followed by its configurations, in hexadecimal."
 variant short-descriptor '0,/^H: descriptors=/s/^H: descriptors=.*/H: descriptors=1201000200000040/'
 refused short-descriptor "line $(grep -n -m1 '^H: descriptors=' "$good" | cut -d: -f1) holds no device descriptor of 18 bytes followed by its configurations, in hexadecimal."
+# One configuration announced, none there: a kernel refuses the device.
+variant refused-by-a-kernel '0,/^H: descriptors=/s/^H: descriptors=.*/H: descriptors=120100020000004009120100010601020301/'
+refused refused-by-a-kernel "its descriptors are ones a kernel refuses, so no device can show them."
 variant no-descriptors '0,/^H: descriptors=/{/^H: descriptors=/d}'
 refused no-descriptors "line $(($(grep -n -m1 '^$' "$good" | cut -d: -f1) - 1)) ends the recorded device's record, which lacks its descriptors or is no USB device."
 variant foreign-line '5i rm -rf /'
