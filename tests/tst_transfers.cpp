@@ -1,6 +1,7 @@
 // The three send buttons against emulated devices whose node blocks libusb as
 // hardware does: what the device receives, and what the user is told.
 #include "console.h"
+#include "libusbfailure.h"
 #include "libusblog.h"
 #include "opened.h"
 #include "testmain.h"
@@ -77,6 +78,27 @@ private slots:
         QCOMPARE(capture.stop(), console);
         QCOMPARE(o.bench->logMessages(), QStringList{QStringLiteral("No device handle.")});
         QVERIFY(o.device.urbs().empty());
+    }
+
+    void asyncWithoutATransferToBeHad()
+    {
+        Opened o;
+        ConsoleCapture console;
+        {
+            LibusbFailure failure(LibusbFailure::Call::AllocTransfer);
+            o.send(kAsync, 0x02, QStringLiteral("7"));
+            QCOMPARE(failure.failedCalls(), 1);
+        }
+        QCOMPARE(console.stop(), QStringList());
+        QCOMPARE(o.bench->logMessages(), QStringList{QStringLiteral("Failed to allocate transfer.")});
+        QVERIFY(o.device.urbs().empty());
+
+        // The next click has its transfer.
+        ConsoleCapture next;
+        o.send(kAsync, 0x02, QStringLiteral("7"));
+        QCOMPARE(next.stop(), (QStringList{QStringLiteral("Async Transfer completed successfully."),
+                                           QStringLiteral("Send endPoint 0x2 via AsyncTransfer success.")}));
+        QCOMPARE(o.device.urbsTo(0x02).size(), size_t(1));
     }
 
     void bulkFromAnInEndpoint()
