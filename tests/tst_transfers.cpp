@@ -26,6 +26,7 @@ private slots:
         QTest::addColumn<QStringList>("pane");
         QTest::newRow("whole descriptor") << QStringLiteral("all") << 18 << QStringList();
         QTest::newRow("short answer") << QStringLiteral("short") << 8 << QStringList();
+        QTest::newRow("answer after 0.6 s, within the time-out") << QStringLiteral("late") << 18 << QStringList();
         QTest::newRow("stall") << QStringLiteral("stall") << 0 << QStringList{QStringLiteral("Control transfer failed.")};
     }
 
@@ -39,6 +40,10 @@ private slots:
             o.device.setControlAnswerLength(8);
         if (answer == QLatin1String("stall"))
             o.device.setReply(0, Reply::Stall);
+        if (answer == QLatin1String("late")) {
+            o.device.setReply(0, Reply::Never);
+            o.device.answerLater(0, std::chrono::milliseconds(600));
+        }
         ConsoleCapture console;
         o.bench->click(kControl);
         const QStringList lines = console.stop();
@@ -119,6 +124,22 @@ private slots:
         o.send(kBulk, 0x81, QStringLiteral("9"));
         QVERIFY(overflow.stop().isEmpty());
         QCOMPARE(o.bench->logMessages(), QStringList{QStringLiteral("Bulk transfer failed.")});
+    }
+
+    // The synchronous time-out is a second: a device that takes 0.6 s is
+    // waited for, and what it was sent is not taken back.
+    void bulkWaitsForALateAnswer()
+    {
+        Opened o;
+        o.device.setReply(0x02, Reply::Never);
+        o.device.answerLater(0x02, std::chrono::milliseconds(600));
+        ConsoleCapture console;
+        o.send(kBulk, 0x02, QStringLiteral("7"));
+        QCOMPARE(console.stop(), QStringList{QStringLiteral("Send endPoint 0x2 via BulkTransfer success.")});
+        QVERIFY(o.bench->logPane().isEmpty());
+        const std::vector<Urb> urbs = o.device.urbsTo(0x02);
+        QCOMPARE(urbs.size(), size_t(1));
+        QCOMPARE(urbs[0].data, Bytes{7});
     }
 
     void bulkFailures_data()
