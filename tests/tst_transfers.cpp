@@ -235,6 +235,36 @@ private slots:
                                               QStringLiteral("Async Transfer completed successfully.")}));
     }
 
+    // A click waits for its own transfer and no longer: another transfer,
+    // whose device answers once the click's own has come back, completes after
+    // the click's line, from the event loop.
+    void asyncClickWaitsForItsOwnTransferOnly_data()
+    {
+        QTest::addColumn<int>("endpoint");
+        QTest::newRow("OUT") << 0x02;
+        QTest::newRow("IN") << 0x81;
+    }
+
+    void asyncClickWaitsForItsOwnTransferOnly()
+    {
+        QFETCH(int, endpoint);
+        const uint8_t other = endpoint == 0x81 ? 0x02 : 0x81;
+        Opened o;
+        o.device.setReply(other, Reply::Never);
+        o.device.queueIn(0x81, {1});
+        o.send(kAsync, other, QStringLiteral("1"));
+        QCOMPARE(o.device.pendingUrbs(), 1);
+
+        o.device.answerAfterIdleReap(other);
+        ConsoleCapture console;
+        o.send(kAsync, uint8_t(endpoint), QStringLiteral("1"));
+        QTRY_COMPARE(console.messages().size(), 3);
+        QCOMPARE(console.stop(), (QStringList{QStringLiteral("Async Transfer completed successfully."),
+                                              sendSuccess(kAsync, endpoint),
+                                              QStringLiteral("Async Transfer completed successfully.")}));
+        QCOMPARE(o.device.pendingUrbs(), 0);
+    }
+
     void closeWithATransferInFlight()
     {
         Opened o;
