@@ -14,6 +14,9 @@ extern FILE *log_output;
 static std::mutex log_mutex;
 
 // Local time as "YYYY-MM-DD HH:MM:SS"; the text lives until the next call.
+// Converted at every line: with TZ unset glibc looks the zone file up each
+// time, some 3 to 5 µs a line, 2.5 ms on a Refresh of 500 devices, which no
+// user feels (docs/development.md, Benchmarks).
 inline const char *current_time()
 {
     static char buffer[64];
