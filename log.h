@@ -14,15 +14,17 @@ extern FILE *log_output;
 static std::mutex log_mutex;
 
 // Local time as "YYYY-MM-DD HH:MM:SS"; the text lives until the next call.
-// Converted at every line: with TZ unset glibc looks the zone file up each
-// time, some 3 to 5 µs a line, 2.5 ms on a Refresh of 500 devices, which no
-// user feels (docs/development.md, Benchmarks).
+// localtime_r, not localtime: with TZ unset, localtime() looks the zone file up
+// again at every call: a stat() of 2 µs a line here, and of 300 µs in the VM
+// whose files are the host's, where it made a Refresh of 500 devices 140 ms
+// longer (docs/development.md, Benchmarks).
 inline const char *current_time()
 {
     static char buffer[64];
     time_t now = time(nullptr);
-    struct tm *tm_now = localtime(&now);
-    strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", tm_now);
+    struct tm tm_now;
+    localtime_r(&now, &tm_now);
+    strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &tm_now);
     return buffer;
 }
 
