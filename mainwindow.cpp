@@ -12,6 +12,7 @@
 
 #include <memory>
 
+// The console and log pane texts written here are frozen: scripts read them (docs/frozen-texts.md).
 namespace {
 
 // One "key:text" entry per map entry (entryText), in key order; the actions

@@ -22,6 +22,7 @@ constexpr std::chrono::milliseconds kAsyncWait = 100ms;
 // How long closing waits for cancelled transfers to come back.
 constexpr std::chrono::milliseconds kCancelWait = 1000ms;
 
+// The messages below and in this file's log lines are frozen: scripts read them (docs/frozen-texts.md).
 const QString kInitFailed = QStringLiteral("Failed to initialize libusb.");
 const QString kNoHandle = QStringLiteral("No device handle.");
 const QString kBadDeviceIndex = QStringLiteral("无效的设备索引");

@@ -1,48 +1,21 @@
 #include "usertext.h"
 
+#include <QRegularExpression>
+#include <QStringBuilder>
+
 #include <algorithm>
 
-namespace {
-
-// Writes the number at the end of the text as QString::number(value, base)
-// writes it (lower-case digits, no leading zeros, a '-' before a negative
-// one), with no string of its own: the listing writes two per device.
-void appendNumber(QString &text, qint64 value, unsigned base)
-{
-    char16_t digits[64];
-    int count = 0;
-    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
-    do {
-        digits[count++] = u"0123456789abcdef"[magnitude % base];
-        magnitude /= base;
-    } while (magnitude != 0);
-    if (value < 0)
-        text.append(QLatin1Char('-'));
-    while (count > 0)
-        text.append(QChar(digits[--count]));
-}
-
-} // namespace
-
+// Qt's own number formatting: writing the digits by hand saved some 0.1 µs a
+// device on Refresh, which no user feels (docs/development.md, Benchmarks).
 QString deviceText(const libusb_device_descriptor &device)
 {
-    QString text;
-    text.reserve(36); // the longest: four digits each
-    text.append(QLatin1String("Vendor ID: 0x"));
-    appendNumber(text, device.idVendor, 16);
-    text.append(QLatin1String(",Product ID: 0x"));
-    appendNumber(text, device.idProduct, 16);
-    return text;
+    return QLatin1String("Vendor ID: 0x") % QString::number(device.idVendor, 16) % QLatin1String(",Product ID: 0x")
+         % QString::number(device.idProduct, 16);
 }
 
 QString entryText(int key, const QString &text)
 {
-    QString entry;
-    entry.reserve(12 + text.size());
-    appendNumber(entry, key, 10);
-    entry.append(QLatin1Char(':'));
-    entry.append(text);
-    return entry;
+    return QString::number(key) % QLatin1Char(':') % text;
 }
 
 QString interfaceText(int position, const libusb_interface_descriptor &alt)
@@ -85,27 +58,14 @@ int entryKey(const QString &entry)
 
 namespace {
 
-bool isHexDigit(QChar c)
-{
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
 // The value of the first "0x" that hexadecimal digits follow, read with all
 // of them; 0 without one, or when they are too many for an unsigned int. A
-// scan, not a regular expression: a send click reads it every time, and
-// matching cost it more than the rest of its work but the transfer.
-uint firstHexNumber(QStringView text)
+// regular expression: a scan by hand saved about 1 µs of a send click's 500.
+uint firstHexNumber(const QString &text)
 {
-    for (qsizetype i = 0; i + 2 < text.size(); ++i) {
-        if (text[i] != QLatin1Char('0') || text[i + 1] != QLatin1Char('x') || !isHexDigit(text[i + 2]))
-            continue;
-        qsizetype end = i + 2;
-        while (end < text.size() && isHexDigit(text[end]))
-            ++end;
-        return text.mid(i + 2, end - i - 2).toUInt(nullptr, 16);
-    }
-    return 0;
+    static const QRegularExpression hex(QStringLiteral("0x([0-9a-fA-F]+)"));
+    const QRegularExpressionMatch match = hex.match(text);
+    return match.hasMatch() ? match.capturedView(1).toUInt(nullptr, 16) : 0;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // endpoint lists, the list entries made of them and the key read back from an
 // entry, and the payload that a send button makes of the endpoint entry and
 // the data text. Pure functions of their arguments, so that every rule can be
-// tested without a device.
+// tested without a device. The texts are frozen: scripts read them (docs/frozen-texts.md).
 #pragma once
 
 #include <QString>

@@ -78,8 +78,7 @@ bool cycle(Report &)
         end = residentKb();
         // A click that failed: the cycles did not do what they should.
         if (!window.logPane().isEmpty() || window.entries(QStringLiteral("endpoints")).size() != 2) {
-            const QString why = window.logPane().join(QLatin1String(" | "));
-            dprintf(kReportFd, "a click failed: %s\n", qPrintable(why));
+            dprintf(kReportFd, "a click failed: %s\n", qPrintable(window.logPane().value(0)));
             return false;
         }
     }
@@ -91,13 +90,18 @@ bool drive(Report &report)
 {
     if (column() != Column::Emulator)
         return false;
-    usbemu::Testbed testbed(usbemu::Testbed::Clients::InOtherProcesses);
-    testbed.addDevice(loopbackDevice());
-    // The runs measure memory, not time: they may share the machine.
+    // The runs measure memory, not time: they may share the machine. Each has
+    // a testbed of its own: umockdev names each process's emulated udev socket
+    // after its descriptor number, the same in every run, so that runs at once
+    // on one testbed would take each other's and fail in libusb_init.
+    std::vector<std::unique_ptr<usbemu::Testbed>> testbeds;
     std::vector<std::unique_ptr<Child>> runs;
-    for (int run = 0; run < kRuns; ++run)
+    for (int run = 0; run < kRuns; ++run) {
+        testbeds.push_back(std::make_unique<usbemu::Testbed>(usbemu::Testbed::Clients::InOtherProcesses));
+        testbeds.back()->addDevice(loopbackDevice());
         runs.push_back(std::make_unique<Child>(std::vector<std::string>{selfPath(), kCycleOption},
-                                               std::vector<std::string>{"UMOCKDEV_DIR=" + testbed.rootDir()}));
+                                               std::vector<std::string>{"UMOCKDEV_DIR=" + testbeds.back()->rootDir()}));
+    }
     std::vector<double> growth;
     std::vector<double> warm;
     for (const auto &child : runs) {

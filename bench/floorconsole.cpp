@@ -2,11 +2,8 @@
 
 namespace bench {
 
-std::mutex FloorLine::mutex;
-
 FloorLine::FloorLine(Level level, const QByteArray &where, const char *messageFormat)
-    : color(level == Level::Debug ? "\033[34m" : "\033[31m")
-    , level(level == Level::Debug ? "[DEBUG]" : "[ERROR]")
+    : level(level)
     , file(where.left(where.lastIndexOf(':')))
     , line(where.mid(where.lastIndexOf(':') + 1).toInt())
     , message(messageFormat)

@@ -1,8 +1,6 @@
 // The floor's console lines: what the program must write on its console log,
-// written as the log writes them and no dearer: under a lock, the prefix with
-// the format "%s%s %s %s:%d - " and the log's own timestamp, the message with
-// the program's own format, the suffix with "%s\n", then one flush, to the
-// program's own stream (log_output). Each floor line takes its source location
+// written by the log's own writer (log.h) and no dearer, to the program's own
+// stream (log_output). Each floor line takes its source location
 // ("mainwindow.cpp:123") from the program's line of the same message, so that
 // floor and program write the same bytes.
 #pragma once
@@ -12,8 +10,6 @@
 
 #include <QByteArray>
 #include <QList>
-
-#include <mutex>
 
 namespace bench {
 
@@ -29,17 +25,14 @@ public:
     template <typename... Args>
     void write(Args... args) const
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        fprintf(log_output, "%s%s %s %s:%d - ", color, current_time(), level, file.constData(), line);
-        fprintf(log_output, message, args...);
-        fprintf(log_output, "%s\n", "\033[0m");
-        fflush(log_output);
+        if (level == Level::Debug)
+            LOG_DEBUG_AT(file.constData(), line, message, args...);
+        else
+            LOG_ERROR_AT(file.constData(), line, message, args...);
     }
 
 private:
-    static std::mutex mutex;
-    const char *color = "";
-    const char *level = "";
+    Level level = Level::Debug;
     QByteArray file;
     int line = 0;
     const char *message = "";

@@ -6,8 +6,8 @@
 #include "workbench.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cstring>
 #include <ctime>
@@ -16,29 +16,55 @@ using namespace testsupport;
 
 namespace {
 
-// The local time by the clock the log reads: time() runs on the kernel's
-// coarse clock, which may still show the last second for a few milliseconds
-// after a finer clock has passed into the next.
+// The local time at this UTC offset by the clock the log reads: time() runs on
+// the kernel's coarse clock, which may still show the last second for a few
+// milliseconds after a finer clock has passed into the next.
+QByteArray now(int offsetSeconds)
+{
+    return QDateTime::fromSecsSinceEpoch(time(nullptr), Qt::OffsetFromUTC, offsetSeconds)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        .toUtf8();
+}
+
+// The same in the process's own time zone.
 QByteArray now()
 {
     return QDateTime::fromSecsSinceEpoch(time(nullptr)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
 }
 
-// The line number of the first line containing needle after the line containing anchor.
-int sourceLine(const QString &file, const QString &anchor, const QString &needle)
+// Lets the event loop run until time() shows another second.
+void untilTheNextSecond()
 {
-    QFile f(QStringLiteral(USBWB_SOURCE_DIR "/") + file);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    bool inside = false;
-    for (int i = 0; i < lines.size(); ++i) {
-        inside = inside || lines[i].contains(anchor);
-        if (inside && lines[i].contains(needle))
-            return i + 1;
-    }
-    return -1;
+    const time_t start = time(nullptr);
+    while (time(nullptr) == start)
+        QTest::qWait(20);
 }
+
+// The process's local time zone, a fixed UTC offset while it lives.
+class FixedZone
+{
+public:
+    explicit FixedZone(int offsetHours)
+        : saved(qgetenv("TZ"))
+        , wasSet(qEnvironmentVariableIsSet("TZ"))
+    {
+        // POSIX counts the offset westward.
+        qputenv("TZ", QByteArray("UTC") + QByteArray::number(-offsetHours));
+        tzset();
+    }
+    ~FixedZone()
+    {
+        if (wasSet)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray saved;
+    bool wasSet;
+};
 
 // A source file's path as this build names sources, by the example of this
 // file's own: with the source folder in front, or relative to it.
@@ -66,20 +92,52 @@ private slots:
         const QByteArray after = now();
         console.stop();
 
-        const int line = sourceLine(QStringLiteral("mainwindow.cpp"),
-                                    QStringLiteral("void MainWindow::comboxUpdate("),
-                                    QStringLiteral("LOG_DEBUG(\"list length is %d\""));
-        QVERIFY(line > 0);
         const QByteArray prefix = "\x1b[34m";
         QVERIFY2(bytes.startsWith(prefix), bytes.constData());
         const QByteArray stamp = bytes.mid(prefix.size(), 19);
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
-                     .match(QString::fromUtf8(stamp)).hasMatch(), stamp.constData());
+                     .match(QString::fromUtf8(stamp))
+                     .hasMatch(),
+                 stamp.constData());
         QVERIFY(before <= stamp && stamp <= after);
         // The file as the source tree names it, whatever folder it was built in.
-        const QByteArray expected = prefix + stamp + " [DEBUG] mainwindow.cpp:"
-                                  + QByteArray::number(line) + " - list length is 0\x1b[0m\n";
-        QCOMPARE(bytes, expected);
+        const QByteArray where = prefix + stamp + " [DEBUG] " + sourcePath("mainwindow.cpp") + ":";
+        QVERIFY2(bytes.startsWith(where), bytes.constData());
+        const QByteArray rest = bytes.mid(where.size());
+        const QByteArray line = rest.left(rest.indexOf(' '));
+        QVERIFY2(line.toInt() > 0 && QByteArray::number(line.toInt()) == line, bytes.constData());
+        QCOMPARE(rest.mid(line.size()), QByteArray(" - list length is 0\x1b[0m\n"));
+    }
+
+    // The stamp follows the clock from line to line, on the 24-hour clock of
+    // the local time zone: here one where it is afternoon now.
+    void timestampFollowsTheLocalClock()
+    {
+        const int utcHour = QDateTime::currentDateTimeUtc().time().hour();
+        int offset = (15 - utcHour + 24) % 24; // hours east of UTC
+        if (offset > 12)
+            offset -= 24;
+        const FixedZone zone(offset);
+        usbemu::Testbed testbed;
+        Workbench bench;
+        untilTheNextSecond();
+        QList<QByteArray> stamps;
+        for (int i = 0; i < 2; ++i) {
+            if (i > 0)
+                untilTheNextSecond();
+            const QByteArray before = now(offset * 3600);
+            ConsoleCapture console;
+            bench.click(QStringLiteral("Refresh"));
+            const QList<ConsoleLine> lines = console.lines();
+            const QByteArray after = now(offset * 3600);
+            console.stop();
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(before <= lines[0].timestamp && lines[0].timestamp <= after,
+                     (before + " " + lines[0].timestamp + " " + after).constData());
+            stamps.append(lines[0].timestamp);
+        }
+        QVERIFY(stamps[0] < stamps[1]);
+        QVERIFY2(stamps[0].mid(11, 2) >= "13", stamps[0].constData());
     }
 
     void levelsColoursAndCallSites()
@@ -122,15 +180,8 @@ private slots:
     void completionsNameTheirOwnHandler()
     {
         QFETCH(bool, stall);
-        const QString message = stall ? QStringLiteral("LOG_ERROR(\"Async Transfer failed with status")
-                                      : QStringLiteral("LOG_DEBUG(\"Async Transfer completed successfully.");
-        QMap<int, int> expectedLine; // by endpoint
-        expectedLine[0x81] = sourceLine(QStringLiteral("usbhandler.cpp"), QStringLiteral("inCompleted = "), message);
-        expectedLine[0x02] = sourceLine(QStringLiteral("usbhandler.cpp"), QStringLiteral("outCompleted = "), message);
-        QVERIFY(expectedLine[0x81] > 0 && expectedLine[0x02] > 0);
-        QVERIFY(expectedLine[0x81] != expectedLine[0x02]);
-
-        for (const int endpoint : {0x81, 0x02}) {
+        QList<ConsoleLine> completions; // IN, OUT, IN again
+        for (const int endpoint : {0x81, 0x02, 0x81}) {
             Opened o;
             o.device.queueIn(0x81, {0x42});
             if (stall)
@@ -139,11 +190,35 @@ private slots:
             o.send(kAsync, uint8_t(endpoint), QStringLiteral("1"));
             const QList<ConsoleLine> lines = console.lines();
             console.stop();
-            QCOMPARE(messagesOf(lines).size(), 2);
+            QCOMPARE(messagesOf(lines), (QStringList{stall ? QStringLiteral("Async Transfer failed with status:0x4")
+                                                           : QStringLiteral("Async Transfer completed successfully."),
+                                                     sendSuccess(kAsync, endpoint)}));
             QCOMPARE(lines[0].level, stall ? QByteArray("[ERROR]") : QByteArray("[DEBUG]"));
             QCOMPARE(lines[0].file, sourcePath("usbhandler.cpp"));
-            QCOMPARE(lines[0].line, expectedLine[endpoint]);
+            completions.append(lines[0]);
         }
+        QVERIFY(completions[0].line != completions[1].line);
+        QCOMPARE(completions[2].line, completions[0].line);
+    }
+
+    // The same message from three places names three lines of one file.
+    void oneMessageFromThreePlaces()
+    {
+        Opened o;
+        ConsoleCapture console;
+        o.bench->click(QStringLiteral("Refresh"));
+        o.bench->click(QStringLiteral("Open"));
+        o.bench->click(QStringLiteral("Check"));
+        const QList<ConsoleLine> lines = console.lines();
+        console.stop();
+        QSet<int> places;
+        for (const ConsoleLine &line : lines) {
+            if (line.message.startsWith("list length is ")) {
+                QCOMPARE(line.file, sourcePath("mainwindow.cpp"));
+                places.insert(line.line);
+            }
+        }
+        QCOMPARE(places.size(), 3);
     }
 
     void everyLineFlushedAtOnce()

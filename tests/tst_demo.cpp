@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -14,17 +15,22 @@ namespace {
 
 // Runs the program through the demo launcher with the autopilot's steps; its
 // standard output and error, and whether it ended well.
-bool runDemo(const QString &steps, QString *out, QString *err)
+// The program's command line, beyond its name, is programArguments; without
+// any, the platform comes from QT_QPA_PLATFORM. No display is ever set.
+bool runDemo(const QString &steps, QString *out, QString *err, const QStringList &programArguments = {})
 {
     QProcess demo;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_STYLE_OVERRIDE"})
+        env.remove(QLatin1String(display));
+    if (programArguments.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(USBWB_AUTOPILOT_LIBRARY));
     env.insert(QStringLiteral("USBWB_AUTOPILOT"), steps);
     // The sanitizer runtime would insist on being loaded ahead of the preloads.
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
     demo.setProcessEnvironment(env);
-    demo.start(QStringLiteral(USBWB_DEMO_LAUNCHER), {QStringLiteral(USBWB_PROGRAM)});
+    demo.start(QStringLiteral(USBWB_DEMO_LAUNCHER), QStringList{QStringLiteral(USBWB_PROGRAM)} + programArguments);
     const bool finished = demo.waitForFinished(120000);
     *out = QString::fromUtf8(demo.readAllStandardOutput());
     *err = QString::fromUtf8(demo.readAllStandardError());
@@ -102,6 +108,27 @@ private slots:
             "\\[autopilot\\] log pane: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d-->Failed to submit async transfer.\n"));
         QVERIFY2(logged.match(err).hasMatch(), qPrintable(err));
         QVERIFY2(!out.contains(QStringLiteral("Failed to submit")), qPrintable(out));
+    }
+
+    // Qt's own options on the command line reach Qt: with no platform in the
+    // environment and no display, "-platform offscreen" brings the window up,
+    // and it looks as the style that "-style" names.
+    void qtOptionsOnTheCommandLine()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QList<QImage> shots;
+        for (const QString &style : {QStringLiteral("Fusion"), QStringLiteral("Windows")}) {
+            const QString shot = dir.filePath(style + QStringLiteral(".png"));
+            QString out, err;
+            QVERIFY2(runDemo(QStringLiteral("wait 100;shot %1;quit").arg(shot), &out, &err,
+                             {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"), style}),
+                     qPrintable(err));
+            shots.append(QImage(shot));
+            QVERIFY(!shots.last().isNull());
+        }
+        QCOMPARE(shots[0].size(), shots[1].size());
+        QVERIFY(shots[0] != shots[1]);
     }
 
     // What a script outside the program relies on: steps handed over in a

@@ -1,5 +1,6 @@
 // "Refresh": the device list box and the console lines it brings.
 #include "console.h"
+#include "libusbfailure.h"
 #include "testmain.h"
 #include "workbench.h"
 
@@ -123,6 +124,42 @@ private slots:
         QVERIFY(entries[1].startsWith(QLatin1String("1:")));
         QVERIFY(!entries.join(QString()).contains(QLatin1String("0x2222")));
         QCOMPARE(bench.list(QStringLiteral("devices"))->currentIndex(), 0);
+    }
+
+    // A listing that fails says so, leaves the list box as it was, and no
+    // entry of it reaches a device until a later listing succeeds.
+    void failedListingKeepsTheEntries()
+    {
+        usbemu::Testbed testbed;
+        testbed.addDevice(deviceWith(0x1111, 0x0001));
+        testbed.addDevice(deviceWith(0x2222, 0x0002));
+        Workbench bench;
+        bench.click(QStringLiteral("Refresh"));
+        const QStringList listed = bench.entries(QStringLiteral("devices"));
+        QCOMPARE(listed.size(), 2);
+        {
+            LibusbFailure failure(LibusbFailure::Call::GetDeviceList);
+            ConsoleCapture console;
+            bench.click(QStringLiteral("Refresh"));
+            QCOMPARE(console.stop(), QStringList());
+            QCOMPARE(failure.failedCalls(), 1);
+        }
+        QCOMPARE(bench.entries(QStringLiteral("devices")), listed);
+        QCOMPARE(bench.logMessages(), QStringList{QStringLiteral("Failed to get USB device list.")});
+
+        ConsoleCapture console;
+        bench.click(QStringLiteral("Open"));
+        QCOMPARE(console.stop(), QStringList{QStringLiteral("try to open device,index is 0")});
+        QCOMPARE(bench.logMessages(), (QStringList{QStringLiteral("Failed to get USB device list."),
+                                                   QStringLiteral("Invalid device index."),
+                                                   QStringLiteral("无效的设备索引")}));
+        for (const auto &device : testbed.devices())
+            QCOMPARE(device->openHandles(), 0);
+
+        bench.click(QStringLiteral("Refresh"));
+        bench.click(QStringLiteral("Open"));
+        QCOMPARE(bench.logMessages().size(), 3);
+        QCOMPARE(testbed.devices()[0]->openHandles() + testbed.devices()[1]->openHandles(), 1);
     }
 };
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <set>
 
@@ -200,6 +201,20 @@ private slots:
         QVERIFY(transfer.waitFor(context.get()));
         QCOMPARE(transfer.status, LIBUSB_TRANSFER_COMPLETED);
         QVERIFY(!reapable(fd)); // reaped
+
+        // answerAfterIdleReap: ready once the host has found nothing to reap.
+        device.setReply(0x02, Reply::Never);
+        Async late;
+        QCOMPARE(late.submit(handle.get(), 0x02, 4), 0);
+        device.answerAfterIdleReap(0x02);
+        QVERIFY(!reapable(fd));
+        void *urb = nullptr;
+        QCOMPARE(ioctl(fd, USBDEVFS_REAPURBNDELAY, &urb), -1);
+        QCOMPARE(errno, EAGAIN);
+        QCOMPARE(device.pendingUrbs(), 0);
+        QVERIFY(reapable(fd));
+        QVERIFY(late.waitFor(context.get()));
+        QCOMPARE(late.status, LIBUSB_TRANSFER_COMPLETED);
         handle.reset();
     }
 

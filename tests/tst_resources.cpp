@@ -46,20 +46,51 @@ class ResourcesTest : public QObject
     Q_OBJECT
 
 private slots:
-    void refreshHoldsNothingPerClick()
+    // What a cycle of clicks allocates, it gives back: the window's lists, the
+    // handle, and the configuration descriptor that Open and Check each read
+    // anew. Not the sends: the emulator, in this process, keeps every URB it
+    // received (bench_memory measures them with the device in another process).
+    void clicksHoldNothingPerCycle_data()
     {
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<int>("cycles");
+        QTest::newRow("Refresh") << QStringList{QStringLiteral("Refresh")} << 1000;
+        QTest::newRow("Refresh, Open, Check, Close")
+            << QStringList{QStringLiteral("Refresh"), QStringLiteral("Open"), QStringLiteral("Check"),
+                           QStringLiteral("Close")}
+            << 200;
+    }
+
+    void clicksHoldNothingPerCycle()
+    {
+        QFETCH(QStringList, buttons);
+        QFETCH(int, cycles);
         usbemu::Testbed testbed;
         for (int i = 0; i < 3; ++i)
             testbed.addDevice(deviceWith(0x1000, uint16_t(i)));
+        // Eight interfaces of two settings each: a descriptor kept would weigh.
+        std::vector<usbemu::AltSetting> settings{usbemu::vendorBulkInterface()};
+        for (uint8_t i = 1; i < 8; ++i) {
+            for (uint8_t setting = 0; setting < 2; ++setting)
+                settings.push_back(usbemu::altSetting(i, setting, {usbemu::bulkIn(uint8_t(i + 2)), usbemu::bulkOut(uint8_t(i + 2))}));
+        }
+        testbed.addDevice(deviceWith(usbemu::kTestVendor, 0x0005, settings));
         LibusbLog libusb;
         {
             Workbench bench;
-            ConsoleCapture quiet; // 4,400 console lines are not worth reading
-            for (int i = 0; i < 100; ++i)
-                bench.click(QStringLiteral("Refresh"));
+            ConsoleCapture quiet; // thousands of console lines are not worth reading
+            const auto cycle = [&] {
+                for (const QString &button : buttons) {
+                    bench.click(button);
+                    if (button == QLatin1String("Refresh"))
+                        bench.pickDevice(usbemu::kTestVendor, 0x0005);
+                }
+            };
+            for (int i = 0; i < cycles / 10; ++i)
+                cycle();
             const size_t warm = heapInUse();
-            for (int i = 0; i < 1000; ++i)
-                bench.click(QStringLiteral("Refresh"));
+            for (int i = 0; i < cycles; ++i)
+                cycle();
             const size_t grown = heapInUse() > warm ? heapInUse() - warm : 0;
             quiet.stop();
 #ifndef __SANITIZE_ADDRESS__ // the sanitizer's allocator keeps no such count; LeakSanitizer judges there
@@ -67,7 +98,8 @@ private slots:
 #else
             Q_UNUSED(grown);
 #endif
-            QCOMPARE(bench.entries(QStringLiteral("devices")).size(), 3);
+            QCOMPARE(bench.entries(QStringLiteral("devices")).size(), 4);
+            QCOMPARE(bench.logPane(), QStringList()); // every click did what it should
         }
         // libusb names every device whose reference was never given back.
         QCOMPARE(libusb.complaints(), QStringList());

@@ -1,6 +1,7 @@
 // The three send buttons against emulated devices whose node blocks libusb as
 // hardware does: what the device receives, and what the user is told.
 #include "console.h"
+#include "libusbfailure.h"
 #include "libusblog.h"
 #include "opened.h"
 #include "testmain.h"
@@ -25,6 +26,7 @@ private slots:
         QTest::addColumn<QStringList>("pane");
         QTest::newRow("whole descriptor") << QStringLiteral("all") << 18 << QStringList();
         QTest::newRow("short answer") << QStringLiteral("short") << 8 << QStringList();
+        QTest::newRow("answer after 0.6 s, within the time-out") << QStringLiteral("late") << 18 << QStringList();
         QTest::newRow("stall") << QStringLiteral("stall") << 0 << QStringList{QStringLiteral("Control transfer failed.")};
     }
 
@@ -38,6 +40,10 @@ private slots:
             o.device.setControlAnswerLength(8);
         if (answer == QLatin1String("stall"))
             o.device.setReply(0, Reply::Stall);
+        if (answer == QLatin1String("late")) {
+            o.device.setReply(0, Reply::Never);
+            o.device.answerLater(0, std::chrono::milliseconds(600));
+        }
         ConsoleCapture console;
         o.bench->click(kControl);
         const QStringList lines = console.stop();
@@ -79,6 +85,27 @@ private slots:
         QVERIFY(o.device.urbs().empty());
     }
 
+    void asyncWithoutATransferToBeHad()
+    {
+        Opened o;
+        ConsoleCapture console;
+        {
+            LibusbFailure failure(LibusbFailure::Call::AllocTransfer);
+            o.send(kAsync, 0x02, QStringLiteral("7"));
+            QCOMPARE(failure.failedCalls(), 1);
+        }
+        QCOMPARE(console.stop(), QStringList());
+        QCOMPARE(o.bench->logMessages(), QStringList{QStringLiteral("Failed to allocate transfer.")});
+        QVERIFY(o.device.urbs().empty());
+
+        // The next click has its transfer.
+        ConsoleCapture next;
+        o.send(kAsync, 0x02, QStringLiteral("7"));
+        QCOMPARE(next.stop(), (QStringList{QStringLiteral("Async Transfer completed successfully."),
+                                           QStringLiteral("Send endPoint 0x2 via AsyncTransfer success.")}));
+        QCOMPARE(o.device.urbsTo(0x02).size(), size_t(1));
+    }
+
     void bulkFromAnInEndpoint()
     {
         Opened o;
@@ -97,6 +124,22 @@ private slots:
         o.send(kBulk, 0x81, QStringLiteral("9"));
         QVERIFY(overflow.stop().isEmpty());
         QCOMPARE(o.bench->logMessages(), QStringList{QStringLiteral("Bulk transfer failed.")});
+    }
+
+    // The synchronous time-out is a second: a device that takes 0.6 s is
+    // waited for, and what it was sent is not taken back.
+    void bulkWaitsForALateAnswer()
+    {
+        Opened o;
+        o.device.setReply(0x02, Reply::Never);
+        o.device.answerLater(0x02, std::chrono::milliseconds(600));
+        ConsoleCapture console;
+        o.send(kBulk, 0x02, QStringLiteral("7"));
+        QCOMPARE(console.stop(), QStringList{QStringLiteral("Send endPoint 0x2 via BulkTransfer success.")});
+        QVERIFY(o.bench->logPane().isEmpty());
+        const std::vector<Urb> urbs = o.device.urbsTo(0x02);
+        QCOMPARE(urbs.size(), size_t(1));
+        QCOMPARE(urbs[0].data, Bytes{7});
     }
 
     void bulkFailures_data()
@@ -190,6 +233,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(console.messages().size(), 2, 20000);
         QCOMPARE(console.stop(), (QStringList{QStringLiteral("Send endPoint 0x2 via AsyncTransfer success."),
                                               QStringLiteral("Async Transfer completed successfully.")}));
+    }
+
+    // A click waits for its own transfer and no longer: another transfer,
+    // whose device answers once the click's own has come back, completes after
+    // the click's line, from the event loop.
+    void asyncClickWaitsForItsOwnTransferOnly_data()
+    {
+        QTest::addColumn<int>("endpoint");
+        QTest::newRow("OUT") << 0x02;
+        QTest::newRow("IN") << 0x81;
+    }
+
+    void asyncClickWaitsForItsOwnTransferOnly()
+    {
+        QFETCH(int, endpoint);
+        const uint8_t other = endpoint == 0x81 ? 0x02 : 0x81;
+        Opened o;
+        o.device.setReply(other, Reply::Never);
+        o.device.queueIn(0x81, {1});
+        o.send(kAsync, other, QStringLiteral("1"));
+        QCOMPARE(o.device.pendingUrbs(), 1);
+
+        o.device.answerAfterIdleReap(other);
+        ConsoleCapture console;
+        o.send(kAsync, uint8_t(endpoint), QStringLiteral("1"));
+        QTRY_COMPARE(console.messages().size(), 3);
+        QCOMPARE(console.stop(), (QStringList{QStringLiteral("Async Transfer completed successfully."),
+                                              sendSuccess(kAsync, endpoint),
+                                              QStringLiteral("Async Transfer completed successfully.")}));
+        QCOMPARE(o.device.pendingUrbs(), 0);
     }
 
     void closeWithATransferInFlight()

@@ -636,6 +636,11 @@ void EmulatedDevice::reap(UMockdevIoctlClient *client)
     const auto mine = std::find_if(ready.begin(), ready.end(), [client](const InFlight &f) { return f.client == client; });
     if (mine == ready.end()) {
         const int error = gone ? ENODEV : EAGAIN;
+        if (idleReapTrigger >= 0) {
+            replies[uint8_t(idleReapTrigger)] = Reply::Answer;
+            idleReapTrigger = -1;
+            resettlePending();
+        }
         syncFifo();
         lock.unlock();
         umockdev_ioctl_client_complete(client, -1, error);
@@ -757,6 +762,12 @@ void EmulatedDevice::answerLater(uint8_t endpoint, std::chrono::milliseconds aft
 void EmulatedDevice::unplugLater(std::chrono::milliseconds after)
 {
     later(after, [this] { unplug(); });
+}
+
+void EmulatedDevice::answerAfterIdleReap(uint8_t endpoint)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    idleReapTrigger = endpoint;
 }
 
 void EmulatedDevice::unplugOnUrb(uint8_t endpoint)

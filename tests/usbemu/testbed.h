@@ -96,6 +96,10 @@ public:
     // (0: the control pipe): with an endpoint that does not answer, a device
     // pulled out while the program waits for that URB.
     void unplugOnUrb(uint8_t endpoint);
+    // Switches the endpoint to Answer when the host next asks for a URB to reap
+    // and finds none ready: its URB becomes ready only once the host has taken
+    // every URB ready before, so that the host sees it at its next look alone.
+    void answerAfterIdleReap(uint8_t endpoint);
     // At most this many bytes in the data stage of a control IN answer (-1: all).
     void setControlAnswerLength(int bytes);
     // Data for the next IN URBs of an endpoint (one URB per chunk).
@@ -212,6 +216,7 @@ private:
     bool gone = false;    // answers nothing any more
     bool removed = false; // and has left sysfs and /dev
     int unplugTrigger = -1;
+    int idleReapTrigger = -1; // the endpoint that answerAfterIdleReap names
     std::vector<Urb> received;
     std::deque<InFlight> pending;
     std::deque<InFlight> ready;
