@@ -9,7 +9,8 @@
 #
 # PROGRAM "-" runs the usbworkbench installed beside LAUNCHER. Differences that
 # are not the device's are left out: the other devices on the guest's buses,
-# so the device's index in the list, and the times of day.
+# so the device's index in the list, the times of day, and the program's
+# source lines.
 # Prints "ok - ..." or "not ok - ..." lines; exits non-zero when one failed.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -37,13 +38,14 @@ window() {
 }
 
 # console OUT: the console lines without colours and times, without the
-# device list's lines, and with the index of the device in the list as N.
+# device list's lines, and with the index of the device in the list and the
+# source line each names as N (tests/recordings was made by an older build).
 console() {
     sed -e 's/\x1b\[[0-9;]*m//g' -e 's/^[0-9-]* [0-9:]* //' "$1" |
         awk '/ - Vendor ID: / { listing = 1; next }
              listing && / - list length is / { listing = 0; next }
              { listing = 0; print }' |
-        sed -E 's/(deviceindex|index is|devivceIdx is) [0-9]+/\1 N/'
+        sed -E -e 's/(deviceindex|index is|devivceIdx is) [0-9]+/\1 N/' -e 's/^(\[[A-Z]+\] [a-z_]+\.cpp):[0-9]+ /\1:N /'
 }
 
 failed=0
