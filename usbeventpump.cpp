@@ -42,7 +42,8 @@ void LIBUSB_CALL UsbEventPump::onPollfdAdded(int fd, short events, void *self)
     if (QThread::currentThread() == pump->thread())
         pump->watch(fd, events);
     else
-        QMetaObject::invokeMethod(pump, [pump, fd, events] { pump->watch(fd, events); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            pump, [pump, fd, events] { pump->watch(fd, events); }, Qt::QueuedConnection);
 }
 
 void LIBUSB_CALL UsbEventPump::onPollfdRemoved(int fd, void *self)
@@ -51,7 +52,8 @@ void LIBUSB_CALL UsbEventPump::onPollfdRemoved(int fd, void *self)
     if (QThread::currentThread() == pump->thread())
         pump->unwatch(fd);
     else
-        QMetaObject::invokeMethod(pump, [pump, fd] { pump->unwatch(fd); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            pump, [pump, fd] { pump->unwatch(fd); }, Qt::QueuedConnection);
 }
 
 void UsbEventPump::watch(int fd, short events)

@@ -237,7 +237,8 @@ bool UsbHandler::sendControlTransfer(uint8_t bmRequestType, uint8_t bRequest, ui
         return false;
     }
     if (libusb_control_transfer(handle.get(), bmRequestType, bRequest, wValue, wIndex, data, length,
-                                kTransferTimeoutMs) < 0) {
+                                kTransferTimeoutMs)
+        < 0) {
         emit errorOccurred(QStringLiteral("Control transfer failed."));
         return false;
     }

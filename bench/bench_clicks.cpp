@@ -31,7 +31,7 @@ constexpr int kRounds = 21;
 constexpr int kCallsPerRound = 100;
 constexpr int kWarmUpCalls = 20;
 constexpr double kTarget = 1.05;
-constexpr unsigned int kTimeoutMs = 1000; // the program's synchronous time-out
+constexpr unsigned int kTimeoutMs = 1000;               // the program's synchronous time-out
 constexpr std::chrono::microseconds kAsyncWait = 100ms; // the program's wait for an asynchronous transfer
 constexpr uint16_t kDescriptorSize = 18;
 constexpr uint8_t kData = 7; // the data field's "7"
@@ -160,7 +160,7 @@ struct Case {
     QString button;
     QString floorText; // what the floor does, for the table
     std::unique_ptr<Floor> floor;
-    bool drains;       // what it sends comes back on the IN endpoint, and the slot reads the widgets
+    bool drains; // what it sends comes back on the IN endpoint, and the slot reads the widgets
 };
 
 // Microseconds that one call takes.

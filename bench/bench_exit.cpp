@@ -72,10 +72,8 @@ bool run(Report &report)
         {QStringLiteral("exit-closed"), QStringLiteral("Window closed to process exit, after every button and \"Close\" (ms)"),
          everyButton() + QStringList{QStringLiteral("click Close")}, false},
         {QStringLiteral("exit-open"), QStringLiteral("… the same with the device left open (ms)"), everyButton(), false},
-        {QStringLiteral("exit-idle"), QStringLiteral("… for reference: closed straight after \"Refresh\" (ms)"),
-         {QStringLiteral("click Refresh")}, true},
-        {QStringLiteral("exit-form"), QStringLiteral("… for reference: the same form + libusb_init, closed at once (ms)"),
-         {}, true, {besideSelf("startup_form"), "--stay"}},
+        {QStringLiteral("exit-idle"), QStringLiteral("… for reference: closed straight after \"Refresh\" (ms)"), {QStringLiteral("click Refresh")}, true},
+        {QStringLiteral("exit-form"), QStringLiteral("… for reference: the same form + libusb_init, closed at once (ms)"), {}, true, {besideSelf("startup_form"), "--stay"}},
     };
     std::vector<std::vector<double>> ms(std::size(sequences));
     for (int run = 0; run < kRuns; ++run) {

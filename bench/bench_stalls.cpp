@@ -28,7 +28,7 @@ constexpr int kRounds = 5;
 constexpr std::chrono::milliseconds kTick = 1ms;
 // How long the loop keeps running after a click, for stalls that come later.
 constexpr std::chrono::milliseconds kSettle = 200ms;
-constexpr double kTimeoutMs = 1000; // the program's synchronous transfer time-out
+constexpr double kTimeoutMs = 1000;  // the program's synchronous transfer time-out
 constexpr double kAsyncWaitMs = 100; // how long it waits for an asynchronous transfer
 
 const QString kAsync = QStringLiteral("send ViaAsyncTrans");
@@ -87,9 +87,14 @@ bool run(Report &report)
     // In an order that renews the transfer in flight only once, after Open
     // (which cancels it), and that gives "Clear" the failures to clear.
     const QString buttons[] = {
-        QStringLiteral("Refresh"), QStringLiteral("Check"), QStringLiteral("Send ViaControlTrans"),
-        QStringLiteral("Send ViaBulkTrans"), kAsync, QStringLiteral("Clear"),
-        QStringLiteral("Open"), QStringLiteral("Close"),
+        QStringLiteral("Refresh"),
+        QStringLiteral("Check"),
+        QStringLiteral("Send ViaControlTrans"),
+        QStringLiteral("Send ViaBulkTrans"),
+        kAsync,
+        QStringLiteral("Clear"),
+        QStringLiteral("Open"),
+        QStringLiteral("Close"),
     };
     std::map<QString, std::vector<double>> stalls;
     std::vector<double> answered; // the asynchronous send answered at once

@@ -19,12 +19,16 @@ constexpr int kRounds = 40;
 constexpr int kDevices = 4;
 constexpr double kTarget = 1.05;
 
-enum Start { Program, Form, Bare, kStarts };
+enum Start { Program,
+             Form,
+             Bare,
+             kStarts };
 
 // Milliseconds from just before the helper's creation to its first event-loop turn; < 0 on failure.
 double startupMs(Start start, const std::string &umockdevDir)
 {
-    const char *helper = start == Program ? "startup_window" : start == Form ? "startup_form" : "startup_bare";
+    const char *helper = start == Program ? "startup_window" : start == Form ? "startup_form"
+                                                                             : "startup_bare";
     std::vector<std::string> argv{besideSelf(helper)};
     Child child(argv, {"UMOCKDEV_DIR=" + umockdevDir});
     long long turnNs = 0;

@@ -15,7 +15,8 @@ namespace bench {
 class Child
 {
 public:
-    enum class Report { OnDescriptor3, OnStandardError };
+    enum class Report { OnDescriptor3,
+                        OnStandardError };
 
     // Starts argv[0] with argv, in this process's environment plus
     // extraEnvironment ("NAME=value" entries, which replace variables of that name).
@@ -31,7 +32,7 @@ public:
     Clock::time_point awaitLine(const std::string &needle);
     // Waits for the end; false unless it started and exited with status 0.
     bool finish();
-    Clock::time_point ended() const { return end; } // just after the end was seen, once finished
+    Clock::time_point ended() const { return end; }    // just after the end was seen, once finished
     const std::string &report() const { return text; } // what it reported, once finished
 
 private:

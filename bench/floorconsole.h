@@ -13,7 +13,8 @@
 
 namespace bench {
 
-enum class Level { Debug, Error };
+enum class Level { Debug,
+                   Error };
 
 class FloorLine
 {

@@ -44,7 +44,8 @@ void Report::add(const Row &row)
 {
     const Summary &v = row.value;
     const bool reference = row.target.isEmpty();
-    const QString met = reference ? QStringLiteral("–") : row.met ? QStringLiteral("yes") : QStringLiteral("no");
+    const QString met = reference ? QStringLiteral("–") : row.met ? QStringLiteral("yes")
+                                                                  : QStringLiteral("no");
     const QStringList fields{field(row.id),
                              field(row.figure),
                              number(v.median, row.decimals),

@@ -26,7 +26,8 @@ double milliseconds(Clock::duration d);
 // Emulator: devices of a umockdev testbed, in this process. Kernel (option
 // --kernel): the real kernel's devices, among them the loopback gadget of
 // tests/kernel/gadgets.sh, with no emulator loaded.
-enum class Column { Emulator, Kernel };
+enum class Column { Emulator,
+                    Kernel };
 Column column();
 
 constexpr uint16_t kVendorId = usbemu::kTestVendor;

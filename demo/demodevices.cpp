@@ -44,9 +44,7 @@ std::vector<DemoDevice> demoDevices()
 
         // Mass storage, bulk-only: setting 1 adds an interrupt endpoint, and a
         // second interface streams isochronously.
-        {"storage", device(0x0002, {interface(0, 0, 8, 6, 80, {bulkIn(1), bulkOut(2)}),
-                                    interface(0, 1, 8, 6, 80, {bulkIn(1), bulkOut(2), Endpoint{0x83, Interrupt, 16, 4}}),
-                                    interface(1, 0, 0xff, 0, 0, {Endpoint{0x84, 0x0d, 0x1400, 1}})}),
+        {"storage", device(0x0002, {interface(0, 0, 8, 6, 80, {bulkIn(1), bulkOut(2)}), interface(0, 1, 8, 6, 80, {bulkIn(1), bulkOut(2), Endpoint{0x83, Interrupt, 16, 4}}), interface(1, 0, 0xff, 0, 0, {Endpoint{0x84, 0x0d, 0x1400, 1}})}),
          answersEverything},
 
         // Its OUT endpoint stalls every transfer.
@@ -63,8 +61,7 @@ std::vector<DemoDevice> demoDevices()
         {"keyboard", device(0x0006, {interface(0, 0, 3, 1, 1, {Endpoint{0x81, Interrupt, 8, 10}})}),
          [](EmulatedDevice &d) { d.queueIn(0x81, {0, 0, 0x0b, 0, 0, 0, 0, 0}); }},
 
-        {"serial adapter", device(0x0007, {interface(0, 0, 2, 2, 1, {Endpoint{0x83, Interrupt, 16, 16}}),
-                                           interface(1, 0, 10, 0, 0, {bulkIn(1, 64), bulkOut(2, 64)})}),
+        {"serial adapter", device(0x0007, {interface(0, 0, 2, 2, 1, {Endpoint{0x83, Interrupt, 16, 16}}), interface(1, 0, 10, 0, 0, {bulkIn(1, 64), bulkOut(2, 64)})}),
          answersEverything},
 
         // No configuration is active: it has no interfaces to list.

@@ -9,7 +9,7 @@
 namespace demo {
 
 struct DemoDevice {
-    std::string name;        // how the launcher's trace names it
+    std::string name; // how the launcher's trace names it
     usbemu::Device descriptors;
     // How its endpoints behave, set up once the device exists.
     void (*behave)(usbemu::EmulatedDevice &device);

@@ -156,7 +156,7 @@ private slots:
                 QVERIFY(urbs[0].refused != 0);
                 QVERIFY(lines.isEmpty());
                 QCOMPARE(o.bench->logMessages(), QStringList{button == kBulk ? QStringLiteral("Bulk transfer failed.")
-                                                                         : QStringLiteral("Failed to submit async transfer.")});
+                                                                             : QStringLiteral("Failed to submit async transfer.")});
             }
         }
     }

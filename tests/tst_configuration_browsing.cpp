@@ -77,11 +77,11 @@ private slots:
         Testbed testbed;
         testbed.addDevice(deviceWith(0x1000, 0x0002,
                                      {altSetting(0, 0,
-                                          {Endpoint{0x01, Interrupt, 64},
-                                           Endpoint{0x83, 0x0d, 0x1400},
-                                           Endpoint{0x8a, Bulk, 512},
-                                           Endpoint{0x04, Control, 8},
-                                           Endpoint{0x85, Interrupt | 0x30, 1024}})}));
+                                                 {Endpoint{0x01, Interrupt, 64},
+                                                  Endpoint{0x83, 0x0d, 0x1400},
+                                                  Endpoint{0x8a, Bulk, 512},
+                                                  Endpoint{0x04, Control, 8},
+                                                  Endpoint{0x85, Interrupt | 0x30, 1024}})}));
         Workbench bench;
         bench.click(QStringLiteral("Refresh"));
         bench.click(QStringLiteral("Open"));

@@ -176,7 +176,7 @@ private slots:
         device.unplug();
         bench.click(QStringLiteral("Open"));
         QCOMPARE(bench.logMessages(), (QStringList{QStringLiteral("Failed to open USB device."),
-                                               QStringLiteral("获取配置描述符失败")}));
+                                                   QStringLiteral("获取配置描述符失败")}));
         QVERIFY(bench.entries(QStringLiteral("interfaces")).isEmpty());
         QtMessages qt;
         bench.list(QStringLiteral("interfaces"))->addItem(QStringLiteral("0:stale"));

@@ -255,7 +255,8 @@ private slots:
             grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
             const QString where = QStringLiteral("item %1").arg(i);
             QVERIFY2(row == cell.row && column == cell.column && rowSpan == cell.rowSpan
-                         && columnSpan == cell.columnSpan, qPrintable(where));
+                         && columnSpan == cell.columnSpan,
+                     qPrintable(where));
             QCOMPARE(grid->itemAt(i)->alignment(), Qt::Alignment());
             if (!cell.name) {
                 QSpacerItem *spacer = grid->itemAt(i)->spacerItem();
@@ -341,12 +342,18 @@ private slots:
 
         const QMetaObject *meta = bench.window().metaObject();
         const QList<QByteArray> expected = {
-            "on_pushButton_clicked()",         "comboxUpdate(QMap<int,QString>*)",
-            "comboxUpdate_interface(QMap<int,QString>*)", "comboxUpdate_endpoint(QMap<int,QString>*)",
-            "onLogPrint(QString)",             "on_pushButton_6_clicked()",
-            "on_pushButton_7_clicked()",       "on_pushButton_2_clicked()",
-            "on_pushButton_8_clicked()",       "on_pushButton_4_clicked()",
-            "on_pushButton_3_clicked()",       "on_pushButton_5_clicked()",
+            "on_pushButton_clicked()",
+            "comboxUpdate(QMap<int,QString>*)",
+            "comboxUpdate_interface(QMap<int,QString>*)",
+            "comboxUpdate_endpoint(QMap<int,QString>*)",
+            "onLogPrint(QString)",
+            "on_pushButton_6_clicked()",
+            "on_pushButton_7_clicked()",
+            "on_pushButton_2_clicked()",
+            "on_pushButton_8_clicked()",
+            "on_pushButton_4_clicked()",
+            "on_pushButton_3_clicked()",
+            "on_pushButton_5_clicked()",
         };
         QCOMPARE(meta->methodCount() - meta->methodOffset(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
@@ -440,7 +447,8 @@ private slots:
         // Every entry fits whole: the cell the view's delegate asks for, and the text.
         QVERIFY2(view->viewport()->width() >= view->sizeHintForColumn(0),
                  qPrintable(QStringLiteral("list %1 px, widest entry %2 px")
-                                .arg(view->viewport()->width()).arg(view->sizeHintForColumn(0))));
+                                .arg(view->viewport()->width())
+                                .arg(view->sizeHintForColumn(0))));
         QVERIFY(view->viewport()->width() >= textWidth);
         QVERIFY(view->window()->width() <= box->screen()->availableGeometry().width());
         box->hidePopup();

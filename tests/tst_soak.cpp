@@ -42,7 +42,6 @@ constexpr int kMaxDevicesPerRound = 40; // each one that was ever plugged in kee
 // time-out, or the asynchronous action's bounded wait.
 constexpr int kMaxTimeouts = 3;
 
-
 quint32 envNumber(const char *name, quint32 fallback)
 {
     bool ok = false;
@@ -50,7 +49,10 @@ quint32 envNumber(const char *name, quint32 fallback)
     return ok ? value : fallback;
 }
 
-enum class Shape { Loopback, TwoInterfaces, Isochronous, NoInterfaces };
+enum class Shape { Loopback,
+                   TwoInterfaces,
+                   Isochronous,
+                   NoInterfaces };
 
 Device deviceOf(Shape shape, uint16_t product)
 {
@@ -104,12 +106,16 @@ usbemu::Reply replyFor(Fate f)
 {
     switch (f) {
     case Fate::Answered:
-    case Fate::Overflow: return usbemu::Reply::Answer;
-    case Fate::Stalled: return usbemu::Reply::Stall;
-    case Fate::Failed: return usbemu::Reply::Error;
+    case Fate::Overflow:
+        return usbemu::Reply::Answer;
+    case Fate::Stalled:
+        return usbemu::Reply::Stall;
+    case Fate::Failed:
+        return usbemu::Reply::Error;
     case Fate::AnsweredLate: // until the emulator answers
     case Fate::PulledOut:    // until it is unplugged
-    case Fate::Never: return usbemu::Reply::Never;
+    case Fate::Never:
+        return usbemu::Reply::Never;
     }
     return usbemu::Reply::Answer;
 }
@@ -258,11 +264,11 @@ private:
     qsizetype debugSeen = 0;
     int paneSeen = 0;
 
-    std::deque<Unit> units; // stable addresses: the model refers to them
-    const Unit *handleOn = nullptr; // the device whose node the program holds open
-    QSet<const Unit *> everOpened;  // every device the program has held open
+    std::deque<Unit> units;            // stable addresses: the model refers to them
+    const Unit *handleOn = nullptr;    // the device whose node the program holds open
+    QSet<const Unit *> everOpened;     // every device the program has held open
     const Unit *endpointsOf = nullptr; // whose endpoints the endpoint list shows
-    int inFlight = 0;               // asynchronous transfers not completed yet
+    int inFlight = 0;                  // asynchronous transfers not completed yet
     int timeoutsLeft = kMaxTimeouts;
     uint16_t nextProduct = 1;
 };
@@ -501,7 +507,10 @@ void Soak::control()
     bool shortAnswer = false;
     if (live) {
         const int roll = below(100);
-        fate = roll < 55 ? Fate::Answered : roll < 70 ? Fate::Stalled : roll < 85 ? Fate::AnsweredLate : roll < 92 ? Fate::PulledOut : Fate::Answered;
+        fate = roll < 55 ? Fate::Answered : roll < 70 ? Fate::Stalled
+                                      : roll < 85     ? Fate::AnsweredLate
+                                      : roll < 92     ? Fate::PulledOut
+                                                      : Fate::Answered;
         shortAnswer = roll >= 92;
         EmulatedDevice &device = *handleOn->device;
         device.setControlAnswerLength(shortAnswer ? 8 : -1);
@@ -581,7 +590,8 @@ void Soak::send(const QString &button)
              .arg(endpoint, 2, 16, QLatin1Char('0'))
              .arg(handleOn ? handleOn->product : 0)
              .arg(len)
-             .arg(QLatin1String(accepted ? nameOf(fate) : live ? "refuses" : "is not there")));
+             .arg(QLatin1String(accepted ? nameOf(fate) : live ? "refuses"
+                                                               : "is not there")));
     const size_t urbsBefore = accepted ? handleOn->device->urbsTo(endpoint).size() : 0;
     bench->click(button);
     if (accepted && fate == Fate::PulledOut)
@@ -701,15 +711,33 @@ void Soak::runRound(int round)
             static constexpr std::array<int, 10> idle{25, 30, 6, 4, 6, 6, 3, 2, 8, 2};
             static constexpr std::array<int, 10> working{3, 3, 8, 8, 30, 30, 4, 3, 3, 2};
             switch (weighted(live ? working : idle)) {
-            case 0: refresh(chance(5)); break;
-            case 1: open(); break;
-            case 2: check(); break;
-            case 3: control(); break;
-            case 4: send(kBulk); break;
-            case 5: send(kAsync); break;
-            case 6: close(); break;
-            case 7: unplugOne(); break;
-            case 8: plugOne(); break;
+            case 0:
+                refresh(chance(5));
+                break;
+            case 1:
+                open();
+                break;
+            case 2:
+                check();
+                break;
+            case 3:
+                control();
+                break;
+            case 4:
+                send(kBulk);
+                break;
+            case 5:
+                send(kAsync);
+                break;
+            case 6:
+                close();
+                break;
+            case 7:
+                unplugOne();
+                break;
+            case 8:
+                plugOne();
+                break;
             default:
                 note(QStringLiteral("Clear"));
                 bench->click(QStringLiteral("Clear"));

@@ -174,7 +174,7 @@ private slots:
         QVERIFY(console.stop().isEmpty());
         QCOMPARE(o.bench->logMessages(), QStringList{QStringLiteral("Bulk transfer failed.")});
         const std::vector<Urb> urbs = o.device.urbsTo(endpoint);
-        QCOMPARE(urbs.size(), size_t(1)); // it was tried
+        QCOMPARE(urbs.size(), size_t(1));    // it was tried
         QCOMPARE(o.device.pendingUrbs(), 0); // a timed-out transfer was taken back
     }
 
@@ -333,7 +333,7 @@ private slots:
         o.send(kBulk, 0x02, QStringLiteral("1"));
         QVERIFY(after.stop().isEmpty());
         QCOMPARE(o.bench->logMessages(), (QStringList{QStringLiteral("Failed to submit async transfer."),
-                                                  QStringLiteral("Bulk transfer failed.")}));
+                                                      QStringLiteral("Bulk transfer failed.")}));
         ConsoleCapture close;
         o.bench->click(QStringLiteral("Close"));
         QCOMPARE(close.stop(), QStringList{QStringLiteral("设备关闭成功")});

@@ -14,7 +14,15 @@ using namespace usbemu;
 
 namespace {
 
-enum class Step { Refresh, Open, Check, Control, BulkOut, BulkIn, AsyncOut, AsyncIn, Close };
+enum class Step { Refresh,
+                  Open,
+                  Check,
+                  Control,
+                  BulkOut,
+                  BulkIn,
+                  AsyncOut,
+                  AsyncIn,
+                  Close };
 
 // What one click showed: new log pane messages, console lines and Qt debug messages.
 struct Seen {
@@ -79,7 +87,7 @@ private slots:
 
         const auto click = [&](Step s) {
             const bool pulledNow = during && s == step;
-            const uint8_t endpoint = s == Step::Control                         ? 0x00
+            const uint8_t endpoint = s == Step::Control                      ? 0x00
                                    : s == Step::BulkIn || s == Step::AsyncIn ? 0x81
                                                                              : 0x02;
             if (pulledNow) {
@@ -96,21 +104,35 @@ private slots:
             QtMessages qt;
             ConsoleCapture console;
             switch (s) {
-            case Step::Refresh: bench->click(QStringLiteral("Refresh")); break;
-            case Step::Open: bench->click(QStringLiteral("Open")); break;
-            case Step::Check: bench->click(QStringLiteral("Check")); break;
-            case Step::Control: bench->click(QStringLiteral("Send ViaControlTrans")); break;
+            case Step::Refresh:
+                bench->click(QStringLiteral("Refresh"));
+                break;
+            case Step::Open:
+                bench->click(QStringLiteral("Open"));
+                break;
+            case Step::Check:
+                bench->click(QStringLiteral("Check"));
+                break;
+            case Step::Control:
+                bench->click(QStringLiteral("Send ViaControlTrans"));
+                break;
             case Step::BulkOut:
-            case Step::BulkIn: bench->click(kBulk); break;
+            case Step::BulkIn:
+                bench->click(kBulk);
+                break;
             case Step::AsyncOut:
-            case Step::AsyncIn: bench->click(kAsync); break;
-            case Step::Close: bench->click(QStringLiteral("Close")); break;
+            case Step::AsyncIn:
+                bench->click(kAsync);
+                break;
+            case Step::Close:
+                bench->click(QStringLiteral("Close"));
+                break;
             }
             return Seen{bench->logMessages().mid(paneBefore), console.stop(), qt.debug()};
         };
 
-        const QList<Step> session{Step::Refresh, Step::Open,    Step::Check,   Step::Control, Step::BulkOut,
-                                  Step::BulkIn,  Step::AsyncOut, Step::AsyncIn, Step::Close,   Step::Refresh,
+        const QList<Step> session{Step::Refresh, Step::Open, Step::Check, Step::Control, Step::BulkOut,
+                                  Step::BulkIn, Step::AsyncOut, Step::AsyncIn, Step::Close, Step::Refresh,
                                   Step::Open};
         for (int i = 0; i < session.size(); ++i) {
             const Step s = session[i];
@@ -309,7 +331,7 @@ private slots:
         }
         QCOMPARE(first.openHandles(), 0);
         QCOMPARE(lines.mid(lines.size() - 3), (QStringList{QStringLiteral("try to open device,index is 0"),
-                                                          QStringLiteral("接口总数: 1"), QStringLiteral("list length is 1")}));
+                                                           QStringLiteral("接口总数: 1"), QStringLiteral("list length is 1")}));
 
         // Once listed anew, it is the new device that opens.
         bench.click(QStringLiteral("Refresh"));

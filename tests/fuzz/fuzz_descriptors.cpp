@@ -151,9 +151,12 @@ void checkEndpoints(const QStringList &texts)
 void checkPane(const QStringList &messages)
 {
     static const QSet<QString> known{
-        QStringLiteral("Invalid device index."), QStringLiteral("无效的设备索引"),
-        QStringLiteral("Failed to open USB device."), QStringLiteral("获取配置描述符失败"),
-        QStringLiteral("No device handle."), QStringLiteral("Control transfer failed."),
+        QStringLiteral("Invalid device index."),
+        QStringLiteral("无效的设备索引"),
+        QStringLiteral("Failed to open USB device."),
+        QStringLiteral("获取配置描述符失败"),
+        QStringLiteral("No device handle."),
+        QStringLiteral("Control transfer failed."),
     };
     for (const QString &message : messages) {
         if (!known.contains(message))

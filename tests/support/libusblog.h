@@ -17,7 +17,8 @@ public:
     QStringList complaints() const;
 
     // Whether the emulated devices are made to refuse submissions.
-    enum class Refusals { NotExpected, Expected };
+    enum class Refusals { NotExpected,
+                          Expected };
     // The complaints left once those that the devices' own doing explains are
     // taken out: the open of a node that has just vanished and, where expected,
     // the refused submission to an endpoint the device lacks (errno 2) or one

@@ -14,7 +14,13 @@
 namespace testsupport {
 
 // What becomes of the URB of a click's transfer.
-enum class Fate { Answered, Stalled, Failed, AnsweredLate, PulledOut, Overflow, Never };
+enum class Fate { Answered,
+                  Stalled,
+                  Failed,
+                  AnsweredLate,
+                  PulledOut,
+                  Overflow,
+                  Never };
 
 const char *nameOf(Fate fate);
 

@@ -40,13 +40,13 @@ inline int runTests(QObject &tests, int argc, char **argv)
 
 } // namespace testsupport
 
-#define USBWB_TEST_MAIN(TestClass)                                                    \
-    int main(int argc, char **argv)                                                   \
-    {                                                                                 \
-        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty()               \
-                                       ? QByteArray("offscreen")                      \
-                                       : qgetenv("QT_QPA_PLATFORM"));                 \
-        QApplication app(argc, argv);                                                 \
-        TestClass tests;                                                              \
-        return testsupport::runTests(tests, argc, argv);                              \
+#define USBWB_TEST_MAIN(TestClass)                                      \
+    int main(int argc, char **argv)                                     \
+    {                                                                   \
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() \
+                                       ? QByteArray("offscreen")        \
+                                       : qgetenv("QT_QPA_PLATFORM"));   \
+        QApplication app(argc, argv);                                   \
+        TestClass tests;                                                \
+        return testsupport::runTests(tests, argc, argv);                \
     }

@@ -32,10 +32,10 @@ void Workbench::click(const QString &buttonText)
 
 QComboBox *Workbench::list(const QString &which) const
 {
-    const char *name = which == QLatin1String("devices")      ? "comboBox"
-                     : which == QLatin1String("interfaces")   ? "comboBox_2"
-                     : which == QLatin1String("endpoints")    ? "comboBox_3"
-                                                              : nullptr;
+    const char *name = which == QLatin1String("devices")    ? "comboBox"
+                     : which == QLatin1String("interfaces") ? "comboBox_2"
+                     : which == QLatin1String("endpoints")  ? "comboBox_3"
+                                                            : nullptr;
     QComboBox *box = name ? main->findChild<QComboBox *>(QLatin1String(name)) : nullptr;
     if (!box)
         qFatal("no list \"%s\"", qPrintable(which));

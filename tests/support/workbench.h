@@ -17,7 +17,7 @@ namespace testsupport {
 class Workbench
 {
 public:
-    Workbench();  // the testbed and its devices must exist already
+    Workbench(); // the testbed and its devices must exist already
     ~Workbench();
 
     MainWindow &window() { return *main; }
@@ -37,8 +37,8 @@ public:
     // Makes the device entry with these identifiers current; false when none has them.
     bool pickDevice(uint16_t vendorId, uint16_t productId);
 
-    void type(const QString &data); // replaces the data field's text
-    QStringList logPane() const;    // its paragraphs; empty when the pane is empty
+    void type(const QString &data);  // replaces the data field's text
+    QStringList logPane() const;     // its paragraphs; empty when the pane is empty
     QStringList logMessages() const; // the same without their timestamps
 
 private:

@@ -12,11 +12,14 @@ namespace usbemu {
 
 using Bytes = std::vector<uint8_t>;
 
-enum TransferType : uint8_t { Control = 0, Isochronous = 1, Bulk = 2, Interrupt = 3 };
+enum TransferType : uint8_t { Control = 0,
+                              Isochronous = 1,
+                              Bulk = 2,
+                              Interrupt = 3 };
 
 struct Endpoint {
-    uint8_t address;         // bit 7 set: IN
-    uint8_t attributes;      // low two bits: the transfer type
+    uint8_t address;    // bit 7 set: IN
+    uint8_t attributes; // low two bits: the transfer type
     uint16_t maxPacketSize;
     uint8_t interval = 0;
 };
