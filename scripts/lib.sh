@@ -13,11 +13,13 @@ DEMO_PACKAGES=(umockdev libumockdev-dev)
 PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev lintian appstream)
 # udev: udevadm, to check the rule that usbworkbench-udev-rule prints.
 TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils udev)
-# clang and libFuzzer, llvm-symbolizer, and what building libusb's source takes.
-FUZZ_PACKAGES=(clang libfuzzer-14-dev llvm-14 dpkg-dev libudev-dev)
+# The release's default clang, its libFuzzer runtime (libclang-rt-dev) and
+# llvm-symbolizer (llvm), and what building libusb's source takes.
+FUZZ_PACKAGES=(clang libclang-rt-dev llvm dpkg-dev libudev-dev)
 # The tests on a real kernel in a VM (tests/kernel): QEMU, and what the guest
 # runs from the host's root. The kernel itself is unpacked into a cache, not installed.
-KERNEL_TEST_PACKAGES=(qemu-system-x86 busybox-static kmod udev usbutils usbip xz-utils)
+# zstd: Debian 13's kernel image is zstd-compressed (Debian 12's is xz).
+KERNEL_TEST_PACKAGES=(qemu-system-x86 busybox-static kmod udev usbutils usbip xz-utils zstd)
 
 # Installs the Debian packages of the arguments that are not installed yet.
 ensure_packages() {
@@ -32,9 +34,11 @@ ensure_packages() {
     local as_root=()
     [ "$(id -u)" -ne 0 ] && as_root=(sudo)
     echo "Installing ${missing[*]}" >&2
-    "${as_root[@]}" apt-get update -qq
+    # Waits for another apt (.ci/run installs for two passes at once).
+    local lock=(-o DPkg::Lock::Timeout=600)
+    "${as_root[@]}" apt-get "${lock[@]}" update -qq
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # Configures and builds the tree in the build folder $1 with the remaining cmake options.

@@ -2,10 +2,22 @@
 # Builds the Debian package with ./scripts/package (lintian included), checks
 # its name, contents and dependencies, unpacks it into a throw-away root and
 # runs the installed program offscreen against the demo's emulated devices.
-#   package_test.sh SOURCE_DIR VERSION DEMO_LAUNCHER AUTOPILOT_LIBRARY
+# With KEEP_DIR, the package checked is left there.
+#   package_test.sh SOURCE_DIR VERSION DEMO_LAUNCHER AUTOPILOT_LIBRARY [KEEP_DIR]
+#
+# --other-release: PACKAGE was built on another Debian release (the package
+# shipped is the one built on the oldest release tested). apt must be able to
+# install it here, and the program it installs must run here.
+#   package_test.sh --other-release PACKAGE DEMO_LAUNCHER AUTOPILOT_LIBRARY
 set -euo pipefail
-source_dir=$1
-version=$2
+other=""
+if [ "$1" = --other-release ]; then
+    other=$(realpath "$2")
+else
+    source_dir=$1
+    version=$2
+    keep=${5:-}
+fi
 launcher=$3
 autopilot=$4
 work=$(mktemp -d)
@@ -14,6 +26,32 @@ fail() {
     echo "FAIL: $*"
     exit 1
 }
+
+# The installed program against the demo devices: a bulk transfer and the device descriptor.
+export QT_QPA_PLATFORM=offscreen
+export USBWB_AUTOPILOT="click Refresh;pick comboBox Product ID: 0x1;click Open;click Check;pick comboBox_3 0x01;type 7;click Send ViaBulkTrans;click Send ViaControlTrans;quit"
+runs_on_demo() {
+    local program=$1 status=0
+    LD_PRELOAD=$autopilot "$launcher" "$program" >"$work/stdout" 2>"$work/stderr" || status=$?
+    [ "$status" -eq 0 ] || fail "$program ended with $status: $(cat "$work/stderr")"
+    grep -q '\[DEBUG\] mainwindow.cpp:[0-9]* - Send endPoint 0x1 via BulkTransfer success.' "$work/stdout" ||
+        fail "$program: no bulk transfer on the console: $(cat "$work/stdout")"
+    grep -q 'data\[0\] is 0x12' "$work/stdout" || fail "$program: no device descriptor on the console"
+    grep -q '^\[emulator\] 1209:0001 loopback received bulk OUT 0x01, 1 byte: 07$' "$work/stderr" ||
+        fail "$program: the loopback device did not receive the byte: $(cat "$work/stderr")"
+}
+
+if [ -n "$other" ]; then
+    [ -f "$other" ] || fail "no package $other"
+    # What apt install ./PACKAGE would do here, without doing it.
+    apt-get install --simulate --no-install-recommends "$other" >"$work/apt.log" 2>&1 ||
+        fail "$(basename "$other") does not install here: $(cat "$work/apt.log")"
+    dpkg -x "$other" "$work/root"
+    ! ldd "$work/root/usr/bin/usbworkbench" | grep -q 'not found' || fail "$(ldd "$work/root/usr/bin/usbworkbench")"
+    runs_on_demo "$work/root/usr/bin/usbworkbench"
+    echo "package OK on $(. /etc/os-release && echo "$PRETTY_NAME"): $(basename "$other")"
+    exit 0
+fi
 
 deb=$("$source_dir/scripts/package" "$work" | tail -n 1)
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
@@ -39,11 +77,15 @@ $expected"
 
 # Dependencies as the shared libraries need them, and the CJK font.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libusb-1.0-0; do
+# Qt's core library is libqt6core6 on Debian 12 and libqt6core6t64 on Debian 13
+# (the 64-bit time_t transition; it provides libqt6core6).
+for library in libc6 'libqt6core6\(t64\)\?' libqt6gui6 libqt6widgets6 libusb-1.0-0; do
     grep -q "\b$library (>=" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Recommends)" = "fonts-wqy-microhei | fonts-noto-cjk" ] ||
     fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+
+[ -z "$keep" ] || { mkdir -p "$keep" && rm -f "$keep"/usbworkbench_*.deb && cp "$deb" "$keep/"; }
 
 root="$work/root"
 dpkg -x "$deb" "$root"
@@ -57,18 +99,7 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/example.usbworkbench.us
 "$root/usr/bin/usbworkbench-udev-rule" 1209:0001 | grep -q 'ATTR{idVendor}=="1209", ATTR{idProduct}=="0001", TAG+="uaccess"' ||
     fail "the installed usbworkbench-udev-rule prints no rule"
 
-# The installed program against the demo devices: a bulk transfer and the device descriptor.
-export QT_QPA_PLATFORM=offscreen
-export LD_PRELOAD=$autopilot
-export USBWB_AUTOPILOT="click Refresh;pick comboBox Product ID: 0x1;click Open;click Check;pick comboBox_3 0x01;type 7;click Send ViaBulkTrans;click Send ViaControlTrans;quit"
-status=0
-"$launcher" "$root/usr/bin/usbworkbench" >"$work/stdout" 2>"$work/stderr" || status=$?
-[ "$status" -eq 0 ] || fail "the installed program ended with $status: $(cat "$work/stderr")"
-grep -q '\[DEBUG\] mainwindow.cpp:[0-9]* - Send endPoint 0x1 via BulkTransfer success.' "$work/stdout" ||
-    fail "no bulk transfer on the console: $(cat "$work/stdout")"
-grep -q 'data\[0\] is 0x12' "$work/stdout" || fail "no device descriptor on the console"
-grep -q '^\[emulator\] 1209:0001 loopback received bulk OUT 0x01, 1 byte: 07$' "$work/stderr" ||
-    fail "the loopback device did not receive the byte: $(cat "$work/stderr")"
+runs_on_demo "$root/usr/bin/usbworkbench"
 
 # The demo's own package, beside the program's: the launcher and its manual
 # page, depending on the program of the same version and on umockdev, whose
@@ -95,7 +126,7 @@ dpkg -x "$demo_deb" "$root"
 # The one command that the README and usbworkbench-demo(1) give, as unpacked:
 # it starts the usbworkbench beside it against the demo's devices.
 status=0
-"$root/usr/bin/usbworkbench-demo" >"$work/stdout" 2>"$work/stderr" || status=$?
+LD_PRELOAD=$autopilot "$root/usr/bin/usbworkbench-demo" >"$work/stdout" 2>"$work/stderr" || status=$?
 [ "$status" -eq 0 ] || fail "usbworkbench-demo ended with $status: $(cat "$work/stderr")"
 grep -q "^\[emulator\] $(realpath "$root")/usr/bin/usbworkbench ended; emulated devices removed.$" "$work/stderr" ||
     fail "usbworkbench-demo did not run the usbworkbench beside it: $(cat "$work/stderr")"

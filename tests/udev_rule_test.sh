@@ -113,8 +113,10 @@ namespace=(unshare --mount)
 [ "$(id -u)" -eq 0 ] || namespace+=(--map-root-user)
 # Nothing is mounted unless the namespace and its mounts are private: a chroot,
 # whose root is no mount point, cannot have one.
+# USBWB_NO_SKIP=1 (set where the namespace must be possible) makes that a failure.
 if ! why=$("${namespace[@]}" true 2>&1); then
     echo "SKIP: no private mount namespace here: $why"
+    [ "${USBWB_NO_SKIP:-0}" = 1 ] && exit 1
     exit 77
 fi
 "${namespace[@]}" bash "$work/inside.sh" "$work" || fail "udevadm test did not run: $(cat "$work"/*.log 2>/dev/null)"
@@ -124,10 +126,13 @@ named="$work/201-1.log"
 other="$work/201-2.log"
 grep -q 'Reading rules file: /etc/udev/rules.d/70-usbworkbench-1209-0001.rules' "$named" ||
     fail "udevadm did not read the rule: $(cat "$named")"
-grep -qx 'TAGS=:uaccess:' "$named" || fail "1209:0001 is not tagged uaccess: $(cat "$named")"
+# udevadm 252 (Debian 12) lists the properties flush left, udevadm 257
+# (Debian 13) indents them under "Properties:".
+property='^[[:blank:]]*'
+grep -qx "${property}TAGS=:uaccess:" "$named" || fail "1209:0001 is not tagged uaccess: $(cat "$named")"
 grep -q "70-usbworkbench-1209-0001.rules:[0-9]* GROUP $plugdev\$" "$named" || fail "1209:0001 does not get the group plugdev"
 grep -q '70-usbworkbench-1209-0001.rules:[0-9]* MODE 0660$' "$named" || fail "1209:0001 does not get mode 0660"
-grep -q '^DEVPATH=.*/201-2$' "$other" || fail "udevadm test did not see 1209:0002: $(cat "$other")"
+grep -q "${property}DEVPATH=.*/201-2\$" "$other" || fail "udevadm test did not see 1209:0002: $(cat "$other")"
 if grep -q 'uaccess\|70-usbworkbench-1209-0001.rules:' "$other"; then
     fail "the rule applies to 1209:0002 too: $(cat "$other")"
 fi

@@ -419,9 +419,10 @@ check "it appears on vhci_hcd's bus" wait_until 20 find_imported
 shown_on_vhci_bus() {
     local tree bus i
     mapfile -t tree < <(lsusb -t)
-    printf -v bus 'Bus %02d.' "$(usb_attr "$imported" busnum)"
+    # usbutils 014 (Debian 12) writes "Bus 03.", usbutils 018 (Debian 13) "Bus 003.".
+    bus="Bus 0*$(usb_attr "$imported" busnum)\\."
     for ((i = 0; i + 1 < ${#tree[@]}; i++)); do
-        [[ ${tree[i]} == *"$bus"*"Driver=vhci_hcd"* && ${tree[i + 1]} == *"|__ Port"* ]] && return 0
+        [[ ${tree[i]} =~ $bus.*Driver=vhci_hcd && ${tree[i + 1]} == *"|__ Port"* ]] && return 0
     done
     printf '%s\n' "${tree[@]}"
     return 1
