@@ -114,7 +114,7 @@ bool reapedUrb(const std::vector<std::string> &w, usbemu::RecordedUrb &urb)
 
 } // namespace
 
-bool parseRecording(const std::string &text, const std::string &umockdevVersion, Recording &recording,
+bool parseRecording(const std::string &text, Recording &recording,
                     std::string &error)
 {
     recording = Recording{};
@@ -146,8 +146,12 @@ bool parseRecording(const std::string &text, const std::string &umockdevVersion,
     if (!next() || line.rfind("# umockdev ", 0) != 0)
         return bad("should name the umockdev version that recorded it (\"# umockdev 0.17.16\").");
     const std::string recordedWith = line.substr(11);
-    if (majorMinor(recordedWith) != majorMinor(umockdevVersion)) {
-        error = "it was recorded with umockdev " + recordedWith + ", whose format this usbworkbench-demo (umockdev " + umockdevVersion + ") does not read: record the device again with this version.";
+    // umockdev 0.17 to 0.19 write the same device records and the same URB
+    // lines (Debian 12 has 0.17.16, Debian 13 0.19.1); other versions may not.
+    const std::string series = majorMinor(recordedWith);
+    if (series != "0.17" && series != "0.18" && series != "0.19") {
+        error = "it was recorded with umockdev " + recordedWith + ", whose format this usbworkbench-demo does not read (that of umockdev 0.17 to 0.19): record the device "
+                                                                  "again with one of those.";
         return false;
     }
     std::vector<std::string> w;
@@ -250,7 +254,7 @@ bool readRecording(const std::string &file, Recording &recording, std::string &e
     }
     close(fd);
     text.resize(have);
-    return parseRecording(text, USBWB_UMOCKDEV_VERSION, recording, error);
+    return parseRecording(text, recording, error);
 }
 
 } // namespace demo

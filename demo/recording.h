@@ -25,9 +25,8 @@ inline constexpr char kRecordingFormat[] = "# usbworkbench recording 1";
 // `error` that says what is wrong with the file.
 bool readRecording(const std::string &file, Recording &recording, std::string &error);
 
-// The same for a recording's text, with `umockdevVersion` as the version of
-// umockdev that plays it back.
-bool parseRecording(const std::string &text, const std::string &umockdevVersion, Recording &recording,
+// The same for a recording's text.
+bool parseRecording(const std::string &text, Recording &recording,
                     std::string &error);
 
 } // namespace demo

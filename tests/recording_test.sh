@@ -57,7 +57,7 @@ refused plain-umockdev "it is not a recording of usbworkbench-record: it does no
 variant newer-layout '1s/1$/2/'
 refused newer-layout "it was made by another version of usbworkbench-record (\"# usbworkbench recording 2\"); this usbworkbench-demo reads $header."
 variant other-umockdev '2s/.*/# umockdev 0.16.3/'
-refused other-umockdev "it was recorded with umockdev 0.16.3, whose format this usbworkbench-demo (umockdev $(umockdev-record --version)) does not read: record the device again with this version."
+refused other-umockdev "it was recorded with umockdev 0.16.3, whose format this usbworkbench-demo does not read (that of umockdev 0.17 to 0.19): record the device again with one of those."
 variant no-version '2d'
 refused no-version 'line 2 should name the umockdev version that recorded it ("# umockdev 0.17.16").'
 variant odd-hex '/^H: descriptors=/s/$/0/'
