@@ -1,9 +1,12 @@
 // usbworkbench-demo: runs the real, unmodified usbworkbench against emulated USB
-// devices: the one installed beside this command, or the PROGRAM it is given. It holds the umockdev testbed and answers the devices' usbfs
+// devices, the demo's own or one device recorded by usbworkbench-record: the
+// usbworkbench installed beside this command, or the PROGRAM it is given. It
+// holds the umockdev testbed and answers the devices' usbfs
 // requests, starts the program with umockdev's preload library and the testbed
 // in its environment, prints on standard error what each device received, and
 // tears the testbed down once the program has ended.
 #include "demodevices.h"
+#include "recording.h"
 
 #include <linux/usbdevice_fs.h>
 
@@ -54,12 +57,22 @@ std::string describe(const usbemu::Urb &urb)
     return text;
 }
 
+// "1209:0001", from the device descriptor the device serves.
+std::string ids(const usbemu::Device &device)
+{
+    const usbemu::Bytes d = usbemu::deviceDescriptor(device);
+    char text[16] = "?";
+    if (d.size() >= 12)
+        snprintf(text, sizeof text, "%04x:%04x", d[8] | d[9] << 8, d[10] | d[11] << 8);
+    return text;
+}
+
 // Called on the emulator's thread for every URB a device receives.
 void trace(const usbemu::EmulatedDevice &device, const usbemu::Urb &urb, void *names)
 {
     const auto &byDevice = *static_cast<const std::map<const usbemu::EmulatedDevice *, std::string> *>(names);
-    fprintf(stderr, "[emulator] %04x:%04x %s received %s\n", device.descriptors().vendorId,
-            device.descriptors().productId, byDevice.at(&device).c_str(), describe(urb).c_str());
+    fprintf(stderr, "[emulator] %s %s received %s\n", ids(device.descriptors()).c_str(),
+            byDevice.at(&device).c_str(), describe(urb).c_str());
 }
 
 std::vector<std::string> childEnvironment()
@@ -93,15 +106,32 @@ std::string programBesideMe()
 int main(int argc, char **argv)
 {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: %s [PROGRAM [ARGUMENTS...]]\n"
+        printf("usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n"
                "Runs PROGRAM (by default the usbworkbench beside this command) against the\n"
-               "demo's emulated USB devices. What each device receives is printed on\n"
-               "standard error, marked [emulator].\n",
+               "demo's emulated USB devices, or with --recording against the one device\n"
+               "that usbworkbench-record recorded into FILE, answering as it answered then.\n"
+               "What each device receives is printed on standard error, marked [emulator].\n",
                argv[0]);
         return 0;
     }
+    int first = 1;
+    std::string recordingFile;
+    demo::Recording recording;
+    if (argc >= 2 && strcmp(argv[1], "--recording") == 0) {
+        if (argc < 3) {
+            fprintf(stderr, "usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n", argv[0]);
+            return 2;
+        }
+        recordingFile = argv[2];
+        first = 3;
+        std::string error;
+        if (!demo::readRecording(recordingFile, recording, error)) {
+            fprintf(stderr, "[emulator] %s cannot be played back: %s\n", recordingFile.c_str(), error.c_str());
+            return 2;
+        }
+    }
     std::string beside;
-    std::vector<char *> command(argv + 1, argv + argc);
+    std::vector<char *> command(argv + first, argv + argc);
     if (command.empty()) {
         beside = programBesideMe();
         if (beside.empty() || access(beside.c_str(), X_OK) != 0) {
@@ -117,12 +147,24 @@ int main(int argc, char **argv)
     usbemu::Testbed testbed(usbemu::Testbed::Clients::InOtherProcesses);
     std::map<const usbemu::EmulatedDevice *, std::string> names;
     fprintf(stderr, "[emulator] Emulated USB devices, testbed in %s:\n", testbed.rootDir().c_str());
-    for (const demo::DemoDevice &d : demo::demoDevices()) {
-        usbemu::EmulatedDevice &device = testbed.addDevice(d.descriptors, d.options);
-        d.behave(device);
-        names[&device] = d.name;
-        fprintf(stderr, "[emulator]   %04x:%04x %s, %s\n", d.descriptors.vendorId, d.descriptors.productId,
-                d.name.c_str(), device.devnode().c_str());
+    if (!recordingFile.empty()) {
+        usbemu::DeviceOptions options;
+        options.configurationValue = recording.configurationValue;
+        usbemu::EmulatedDevice &device = testbed.addDevice(usbemu::rawDevice(recording.descriptors), options);
+        const size_t transfers = recording.session.size();
+        device.replay(std::move(recording.session));
+        names[&device] = "recorded";
+        fprintf(stderr, "[emulator]   %s recorded at %s, %s, playing %zu recorded %s\n",
+                ids(device.descriptors()).c_str(), recording.node.c_str(), device.devnode().c_str(), transfers,
+                transfers == 1 ? "transfer" : "transfers");
+    } else {
+        for (const demo::DemoDevice &d : demo::demoDevices()) {
+            usbemu::EmulatedDevice &device = testbed.addDevice(d.descriptors, d.options);
+            d.behave(device);
+            names[&device] = d.name;
+            fprintf(stderr, "[emulator]   %s %s, %s\n", ids(d.descriptors).c_str(), d.name.c_str(),
+                    device.devnode().c_str());
+        }
     }
     for (const auto &device : testbed.devices())
         device->setObserver(trace, &names);

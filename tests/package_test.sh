@@ -107,9 +107,11 @@ runs_on_demo "$root/usr/bin/usbworkbench"
 demo_deb="$work/usbworkbench-demo_${version}_${arch}.deb"
 [ -f "$demo_deb" ] || fail "no $demo_deb"
 expected="./usr/bin/usbworkbench-demo
+./usr/bin/usbworkbench-record
 ./usr/share/doc/usbworkbench-demo/changelog.gz
 ./usr/share/doc/usbworkbench-demo/copyright
-./usr/share/man/man1/usbworkbench-demo.1.gz"
+./usr/share/man/man1/usbworkbench-demo.1.gz
+./usr/share/man/man1/usbworkbench-record.1.gz"
 contents=$(dpkg-deb -c "$demo_deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 [ "$contents" = "$expected" ] || fail "the demo package holds:
 $contents
@@ -133,5 +135,10 @@ grep -q '\[DEBUG\] mainwindow.cpp:[0-9]* - Send endPoint 0x1 via BulkTransfer su
 grep -q 'data\[0\] is 0x12' "$work/stdout" || fail "no device descriptor on the console under usbworkbench-demo"
 grep -q '^\[emulator\] 1209:0001 loopback received bulk OUT 0x01, 1 byte: 07$' "$work/stderr" ||
     fail "under usbworkbench-demo the loopback device did not receive the byte: $(cat "$work/stderr")"
+# Recordings of real devices (made on a real kernel) played by the installed launcher.
+"$source_dir/tests/kernel/playback.sh" "$root/usr/bin/usbworkbench-demo" - "$autopilot" "$source_dir/tests/recordings" ||
+    fail "the installed usbworkbench-demo does not play the recordings of tests/recordings as the kernel gave them"
+"$root/usr/bin/usbworkbench-record" --help | grep -q '^usage: usbworkbench-record ' ||
+    fail "the installed usbworkbench-record gives no usage"
 echo "demo package OK: $(basename "$demo_deb")"
 echo "package OK: $(basename "$deb")"

@@ -13,9 +13,11 @@
 #include "libusblog.h"
 #include "opened.h"
 #include "qtmessages.h"
+#include "recording.h"
 #include "testmain.h"
 #include "workbench.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -288,6 +290,38 @@ Row atTheLimits()
     return Row{sysfsDescriptors(built), e, false, {}};
 }
 
+// Real devices, recorded on a real kernel by usbworkbench-record
+// (tests/recordings, made by tests/kernel/recording.sh): what the window
+// listed there is what it lists here. Their product becomes the table's 0x9.
+QList<QPair<QString, Row>> recordedRows()
+{
+    QList<QPair<QString, Row>> rows;
+    const QDir dir(QStringLiteral(USBWB_RECORDINGS));
+    for (const QString &file : dir.entryList({QStringLiteral("*.usbrec")}, QDir::Files, QDir::Name)) {
+        demo::Recording recording;
+        std::string error;
+        if (!demo::readRecording(dir.filePath(file).toStdString(), recording, error))
+            qFatal("%s: %s", qPrintable(file), error.c_str());
+        Row r;
+        r.bytes = recording.descriptors;
+        r.bytes[10] = 0x09;
+        r.bytes[11] = 0x00;
+        QFile state(dir.filePath(QFileInfo(file).completeBaseName() + QStringLiteral(".state")));
+        if (!state.open(QIODevice::ReadOnly))
+            qFatal("%s: no window contents beside it", qPrintable(file));
+        QStringList endpoints;
+        for (const QString &line : QString::fromUtf8(state.readAll()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("comboBox_2 ")))
+                r.expect.interfaces.append(line.mid(11));
+            else if (line.startsWith(QLatin1String("comboBox_3 ")))
+                endpoints.append(line.mid(11));
+        }
+        r.expect.endpoints = {endpoints};
+        rows.append({QStringLiteral("recorded on a real kernel: ") + QFileInfo(file).completeBaseName(), r});
+    }
+    return rows;
+}
+
 QList<QPair<QString, Row>> table()
 {
     QList<QPair<QString, Row>> rows;
@@ -416,6 +450,7 @@ QList<QPair<QString, Row>> table()
          {entries({kEpIn, kEpOut}), entries({kEpOut})}});
     row("two configurations", dev(2) + config(32, 1) + kBody + config(25, 1, 2) + iface(0, 0, 1) + kOut,
         {true, {}, {}, true, one, {bothEndpoints}});
+    rows.append(recordedRows());
     for (const auto &[name, via] : kKernelRows) {
         for (auto &[rowName, r] : rows) {
             if (rowName == QLatin1String(name))

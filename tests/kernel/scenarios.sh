@@ -469,6 +469,12 @@ check "the program exits with status 0" exited_cleanly
 sudo usbip unbind -b "$loopback" >>"$work/usbip.log" 2>&1
 check "usbip unbind gives the device back to the kernel's usb driver" wait_until 10 driver_is usb
 
+# --- Recordings of both gadgets, played back on the host by tests/kernel/run ---------
+
+section "recording"
+check "usbworkbench-record records both gadgets with a session (recording.sh)" \
+    bash "$here/recording.sh" "$build" "$results/recordings"
+
 # --- 7: the hostile table's rows, served by a device of the tests' own -----------------
 
 section "hostile devices"

@@ -35,6 +35,16 @@ enum class Reply {
     Never,  // stays pending until cancelled, unplugged or answered later
 };
 
+// One URB of a recorded session and the device's answer to it.
+struct RecordedUrb {
+    uint8_t type;     // USBDEVFS_URB_TYPE_*
+    uint8_t endpoint; // with the direction bit
+    int status;       // 0 or a negative errno, as the kernel reaped it
+    int actualLength;
+    Bytes sent;   // as in Urb::data: the setup packet and an OUT data stage, or OUT bulk data
+    Bytes answer; // IN data: the data stage of a control IN, or bulk and interrupt IN data
+};
+
 // One URB as the device received it.
 struct Urb {
     uint8_t type;     // USBDEVFS_URB_TYPE_*
@@ -98,6 +108,15 @@ public:
     void setLoopback(uint8_t outEndpoint, uint8_t inEndpoint);
     // Refuse new submissions with -EBUSY, as when a kernel driver holds the interface.
     void setBusy(bool busy);
+    // Answers from a recorded session from now on, instead of the replies above:
+    // an OUT URB with the bytes of a recorded one gets its status and length
+    // (as often as it comes), an IN URB the next recorded answer of its
+    // endpoint (each once, in recorded order), a control request the answer
+    // recorded for its setup packet. GET_DESCRIPTOR without a recorded answer
+    // is answered from the descriptors, another control request stalls, and a
+    // bulk or interrupt URB without one stays unanswered, as a device that
+    // says nothing.
+    void replay(std::vector<RecordedUrb> session);
 
     std::vector<Urb> urbs() const;      // every URB submitted, in order, refused ones too
     std::vector<Urb> urbsTo(uint8_t endpoint) const;
@@ -167,6 +186,7 @@ private:
     bool settle(InFlight &urb);
     void resettlePending();
     void answerControl(InFlight &urb, const Bytes &setup);
+    bool answerFromRecording(InFlight &urb);
     void syncFifo();
     void checkBufferAlive(const InFlight &urb) const;
     static void release(InFlight &urb);
@@ -190,6 +210,9 @@ private:
     std::map<uint8_t, uint8_t> loopbacks;
     int controlAnswerLength = -1;
     bool busy = false;
+    bool replaying = false;
+    std::vector<RecordedUrb> recorded;
+    std::vector<bool> recordedUsed;
     bool gone = false;    // answers nothing any more
     bool removed = false; // and has left sysfs and /dev
     int unplugTrigger = -1;
