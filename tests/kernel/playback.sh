@@ -59,12 +59,25 @@ for recording in "$dir"/*.usbrec; do
         timeout -k 5 60 env LD_PRELOAD="$autopilot" "${command[@]}" >"$work/$name.out" 2>"$work/$name.err"
     status=$?
     : >"$work/diff"
-    if [ "$status" -eq 0 ] &&
-        diff -u <(window "$dir/$name.state" "$id") <(window "$work/$name.state" "$id") >"$work/diff" &&
-        diff -u <(console "$dir/$name.out") <(console "$work/$name.out") >>"$work/diff"; then
-        echo "ok - the recording of $name ($id) plays back with the entries and console lines of the real kernel"
+    if grep -q '^@DEV' "$recording"; then
+        what="the entries and console lines"
+        same() {
+            diff -u <(window "$dir/$name.state" "$id") <(window "$work/$name.state" "$id") >"$work/diff" &&
+                diff -u <(console "$dir/$name.out") <(console "$work/$name.out") >>"$work/diff"
+        }
     else
-        echo "not ok - the recording of $name ($id) plays back with the entries and console lines of the real kernel"
+        # A recording without a session (see recording.sh) answers no transfer:
+        # only the device's, interfaces' and endpoints' entries can match.
+        what="the entries (it holds no session)"
+        same() {
+            diff -u <(window "$dir/$name.state" "$id" | grep -v '^log ') \
+                <(window "$work/$name.state" "$id" | grep -v '^log ') >"$work/diff"
+        }
+    fi
+    if [ "$status" -eq 0 ] && same; then
+        echo "ok - the recording of $name ($id) plays back with $what of the real kernel"
+    else
+        echo "not ok - the recording of $name ($id) plays back with $what of the real kernel"
         echo "    exit status $status; differences (- real kernel, + playback):"
         sed 's/^/    /' "$work/diff"
         tail -n 5 "$work/$name.err" | sed 's/^/    /'

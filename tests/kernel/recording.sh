@@ -43,8 +43,21 @@ for name in loopback storage; do
         timeout -k 5 120 "$recorder" --session --program "$build/usbworkbench" "$id" "$out/$name.usbrec" \
         >"$out/$name.out" 2>"$out/$name.err"
     result $? "usbworkbench-record --session records the $name gadget"
-    grep -q '^USBDEVFS_REAPURB' "$out/$name.usbrec"
-    result $? "and its recording holds the window's transfers"
+    if grep -q '^USBDEVFS_REAPURB' "$out/$name.usbrec"; then
+        result 0 "and its recording holds the window's transfers"
+    else
+        case $(umockdev-record --version) in
+        0.17.*)
+            # Debian 12's umockdev records every usbfs request of the window.
+            result 1 "and its recording holds the window's transfers" ;;
+        *)
+            # Debian 13's umockdev 0.19 records none of them (measured here):
+            # the recorder must say so, and the file hold the device alone.
+            grep -q "no request of the window to .* was recorded" "$out/$name.err" &&
+                ! grep -q '^@DEV' "$out/$name.usbrec"
+            result $? "umockdev $(umockdev-record --version) recorded no session, and the recorder says so in one line" ;;
+        esac
+    fi
 done
 
 # Without --session: the device alone, named by bus and device number.
