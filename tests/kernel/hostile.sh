@@ -38,37 +38,9 @@ rm -rf "$work"
 mkdir -p "$work/runtime"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
+# shellcheck source=checks.sh
+source "$here/checks.sh"
 trap 'mkdir -p "$results/hostile" && cp "$work"/*.* "$results/hostile/" 2>/dev/null' EXIT
-
-passed=0
-failed=0
-check() {
-    local what=$1
-    shift
-    if "$@" >"$work/details" 2>&1; then
-        passed=$((passed + 1))
-        echo "ok - $what"
-    else
-        failed=$((failed + 1))
-        echo "not ok - $what"
-        local line
-        while IFS= read -r line; do echo "    $line"; done <"$work/details"
-    fi
-}
-same() {
-    [ "$1" = "$2" ] && return 0
-    printf 'expected:\n%s\ngot:\n%s\n' "$1" "$2"
-    return 1
-}
-wait_until() {
-    local limit=$(($1 * 10)) i
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" 2>/dev/null && return 0
-        nap 0.1
-    done
-    "$@"
-}
 
 # --- The window, as scenarios.sh drives it ------------------------------------
 
@@ -94,24 +66,6 @@ drive() {
     echo "    (the window did not get through: $*)"
     : >"$state"
     return 1
-}
-finish() {
-    printf 'quit\n' >"$work/$run.next"
-    mv "$work/$run.next" "$work/$run.step$step"
-    exit_status=0
-    wait "$watchdog" || exit_status=$?
-}
-entries() {
-    local line
-    while IFS= read -r line; do
-        [[ $line == "$1 "* ]] && echo "${line#"$1 "}"
-    done <"$state"
-}
-log_pane() {
-    local line
-    while IFS= read -r line; do
-        [[ $line =~ ^textBrowser\ [0-9-]+\ [0-9:]+--\>(.*)$ ]] && echo "${BASH_REMATCH[1]}"
-    done <"$state"
 }
 # The console's messages as the emulator's row has them: without timestamps
 # and colours, without the other devices' lines, the device list counted as
@@ -298,7 +252,6 @@ while IFS= read -r line; do
     esac
 done < <(grep -v '^#' "$here/hostile-rows")
 
-kernel_log_clean() { ! dmesg | grep -E 'BUG:|WARNING:|Oops|segfault|general protection|Call Trace'; }
 check "the kernel logged no oops, warning or crash over the hostile rows" kernel_log_clean
 echo "hostile rows: $n on the kernel; $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
