@@ -1,6 +1,5 @@
-// Every device of the demo, in one place. Vendor 0x1209 with product IDs
-// 0x0001 to 0x0010 is set aside for tests and demos, so nothing here names a
-// real product.
+// Every device of the demo, in one place. All have the vendor ID set aside for
+// tests and demos (kTestVendor), so nothing here names a real product.
 #include "demodevices.h"
 
 namespace demo {
@@ -8,8 +7,6 @@ namespace demo {
 using namespace usbemu;
 
 namespace {
-
-constexpr uint16_t kTestVendor = 0x1209;
 
 AltSetting interface(uint8_t number, uint8_t setting, uint8_t cls, uint8_t subClass,
                      uint8_t protocol, std::vector<Endpoint> endpoints)

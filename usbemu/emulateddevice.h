@@ -1,21 +1,17 @@
-// An in-process USB device emulator on umockdev: emulated devices in sysfs and
-// /dev that the real libusb enumerates, opens and transfers to through usbfs.
-//
-// Create the Testbed and its devices before the first libusb context, and end
-// every libusb context before the Testbed goes.
+// One emulated USB device: what it shows in sysfs and /dev, and how it answers
+// the usbfs requests of the programs that open it (submitted URBs, reaps,
+// discards). Made by a Testbed (testbed.h).
 #pragma once
 
 #include "descriptors.h"
+#include "scheduler.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -118,9 +114,9 @@ public:
     // says nothing.
     void replay(std::vector<RecordedUrb> session);
 
-    std::vector<Urb> urbs() const;      // every URB submitted, in order, refused ones too
+    std::vector<Urb> urbs() const; // every URB submitted, in order, refused ones too
     std::vector<Urb> urbsTo(uint8_t endpoint) const;
-    int pendingUrbs() const;            // submitted, not yet ready to reap
+    int pendingUrbs() const; // submitted, not yet ready to reap
     // Descriptors this process holds on this device's node, also once it has
     // been unplugged; never those of a device added later at the same address.
     int openHandles() const;
@@ -158,8 +154,7 @@ private:
     EmulatedDevice(UMockdevTestbed *testbed, Device descriptors, const DeviceOptions &options,
                    int bus, int address);
     void add();
-    void later(std::chrono::milliseconds after, std::function<void()> action);
-    void stopTimer();
+    void stopTimer() { scheduler.stop(); }
 
     struct InFlight {
         // The descriptor that submitted it, with a reference of its own: as
@@ -222,54 +217,8 @@ private:
     std::deque<InFlight> ready;
     Observer observer = nullptr;
     void *observerContext = nullptr;
-    // What answerLater and unplugLater have scheduled, run in time order by
-    // one thread of the device's own.
-    std::thread timer;
-    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> scheduled;
-    std::condition_variable timerWake;
-    bool stopping = false;
+    // What answerLater, unplugLater and unplugOnUrb have scheduled.
+    Scheduler scheduler;
 };
-
-class Testbed
-{
-public:
-    // Where the programs that open the devices run: in this process (the
-    // tests), or in others started with the testbed's environment.
-    enum class Clients { InThisProcess, InOtherProcesses };
-
-    explicit Testbed(Clients clients = Clients::InThisProcess);
-    ~Testbed();
-    Testbed(const Testbed &) = delete;
-    Testbed &operator=(const Testbed &) = delete;
-
-    // A bus and address given in the options may be those of an unplugged
-    // device: the same port, plugged in again. A device that the kernel
-    // refuses (kernelKeeps) never appears: it is unplugged from the start.
-    EmulatedDevice &addDevice(const Device &descriptors, const DeviceOptions &options = {});
-    std::string rootDir() const;
-    const std::vector<std::unique_ptr<EmulatedDevice>> &devices() const { return all; }
-
-    // This process's open descriptors, each with what it refers to, leaving out
-    // the emulator's own: the devices' FIFO ends and umockdev's ioctl sockets,
-    // including those its preload connects for each device node opened.
-    std::map<int, std::string> clientDescriptors() const;
-
-private:
-    UMockdevTestbed *testbed;
-    std::vector<std::unique_ptr<EmulatedDevice>> all;
-    int nextSlot = 0;
-    bool clientsInProcess;
-};
-
-// True when the process runs with umockdev's preload library.
-bool inMockEnvironment();
-
-// Descriptors this process holds on a USB device node of the host itself, that
-// is under /dev/bus/usb outside every testbed.
-int hostDeviceNodesOpen();
-
-// Whether the host itself has this USB bus, looked up past umockdev's
-// redirection of /dev.
-bool hostHasBus(int bus);
 
 } // namespace usbemu
