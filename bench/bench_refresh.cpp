@@ -33,8 +33,9 @@ QStringList identifiers(const QStringList &lines, const QRegularExpression &patt
     QStringList out;
     for (const QString &line : lines) {
         const QRegularExpressionMatch m = pattern.match(line);
+        const auto id = [&m](int n) { return QStringLiteral("%1").arg(m.captured(n).toUInt(nullptr, 16), 4, 16, QLatin1Char('0')); };
         if (m.hasMatch())
-            out.append(QStringLiteral("%1:%2").arg(m.captured(1).toUInt(nullptr, 16), 4, 16, QLatin1Char('0')).arg(m.captured(2).toUInt(nullptr, 16), 4, 16, QLatin1Char('0')));
+            out.append(id(1) + QLatin1Char(':') + id(2));
     }
     out.sort();
     return out;

@@ -112,16 +112,21 @@ bool measureRound(double *answered, double *unanswered)
     }
     window.click(QStringLiteral("Open"));
     window.click(QStringLiteral("Check"));
+    const uint8_t in = chooseEndpoint(window, QStringLiteral("(IN, Bulk)"));
     const uint8_t out = chooseEndpoint(window, QStringLiteral("(OUT, Bulk)"));
+    if (!in || !out) {
+        Report::say(QStringLiteral("bench_stalls: the window cannot open the loopback device and list its endpoints"));
+        return false;
+    }
     window.type(QStringLiteral("7"));
-    *answered = out ? longestStallMs(window.button(kAsync)) : 0;
+    *answered = longestStallMs(window.button(kAsync));
 
     // What it sent read back, so that nothing is left to read on bulk IN.
-    const uint8_t in = chooseEndpoint(window, QStringLiteral("(IN, Bulk)"));
+    chooseEndpoint(window, QStringLiteral("(IN, Bulk)"));
     window.type(QStringLiteral("1"));
     window.click(QStringLiteral("Send ViaBulkTrans"));
-    if (!out || !in || !window.logPane().isEmpty()) {
-        Report::say(QStringLiteral("bench_stalls: the window cannot open the loopback device or it did not answer"));
+    if (!window.logPane().isEmpty()) {
+        Report::say(QStringLiteral("bench_stalls: the loopback device did not answer"));
         return false;
     }
     if (device) {
