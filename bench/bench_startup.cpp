@@ -14,7 +14,7 @@ using namespace bench;
 
 namespace {
 
-constexpr int kRounds = 40;
+constexpr int kRounds = 100;
 constexpr int kDevices = 4;
 constexpr double kTarget = 1.05;
 
