@@ -43,7 +43,9 @@ wait_until() {
     "$@"
 }
 
-# as_user COMMAND...: the command as a user without privileges (nobody).
-as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+# as_user COMMAND...: the command as a user without privileges (nobody), as a
+# user would type it; from /, since the tree may be in a folder that only its
+# owner may enter (a home folder, mktemp -d): what it runs must be elsewhere too.
+as_user() { (cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"); }
 
 kernel_log_clean() { ! dmesg | grep -E 'BUG:|WARNING:|Oops|segfault|general protection|Call Trace'; }

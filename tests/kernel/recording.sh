@@ -88,8 +88,14 @@ refused() { same "$1" "$(cat "$work/message")"; }
 "$recorder" 1209:00ff /tmp/none.usbrec >"$work/message" 2>&1
 check "a device that is not attached is refused in one sentence" \
     refused "usbworkbench-record: no USB device 1209:00ff is attached (lsusb lists the attached ones)."
+# Run as another user, the recorder and the program it names are copies in a
+# folder that user may enter: the tree may be in a private one.
+for_user=$(mktemp -d /tmp/usbwb-for-user.XXXXXX)
+chmod 755 "$for_user"
+cp "$recorder" "$program" "$for_user/"
 node=$(sed -n 's/^# device 1209:0001 //p' "$out/loopback.usbrec")
-as_user "$recorder" --session --program "$program" 1209:0001 /tmp/none.usbrec >"$work/message" 2>&1
+as_user "$for_user/usbworkbench-record" --session --program "$for_user/usbworkbench" 1209:0001 /tmp/none.usbrec \
+    >"$work/message" 2>&1
 check "a session without access to the device is refused in one sentence" \
     refused "usbworkbench-record: no permission to open $node: grant it with usbworkbench-udev-rule 1209:0001, or record as root."
 
