@@ -42,6 +42,26 @@ if [ -e "/sys/bus/usb/drivers/usb-storage/$storage:1.0" ]; then
     echo -n "$storage:1.0" >/sys/bus/usb/drivers/usb-storage/unbind
 fi
 
+# sysfs_hex BUSID: the device descriptor that the kernel holds, as umockdev writes data.
+sysfs_hex() {
+    local bytes
+    bytes=$(od -An -tx1 -N18 "/sys/bus/usb/devices/$1/descriptors")
+    bytes=${bytes//[$' \n']/}
+    echo "${bytes^^}"
+}
+# The window's transfers of the session (session-steps.sh), as recorded: the
+# bulk OUT of d2 00 00 00 to 0x02, and GET_DESCRIPTOR answered with the device
+# descriptor the kernel holds.
+holds_the_session() {
+    local file=$1 descriptor=$2
+    grep -Eq '^USBDEVFS_REAPURB(NDELAY)? 0 3 2 0 0 4 4 0 D2000000$' "$file" ||
+        { echo "no bulk OUT of D2000000 to 0x02 in $file"; return 1; }
+    grep -Eq "^USBDEVFS_REAPURB(NDELAY)? 0 2 0 0 0 26 18 0 8006000100001200$descriptor\$" "$file" ||
+        { echo "no GET_DESCRIPTOR answered with $descriptor in $file"; return 1; }
+}
+no_locale_warning() { ! grep 'which is not UTF-8' "$work/$name.err"; }
+
+# Every umockdev records the session: 0.17 (Debian 12) and 0.19 (Debian 13).
 for name in loopback storage; do
     case $name in loopback) id=1209:0001 ;; storage) id=1209:0002 ;; esac
     rm -f "$out/$name.usbrec"
@@ -52,24 +72,11 @@ for name in loopback storage; do
     cp "$state" "$out/$name.state"
     cp "$work/$name.out" "$work/$name.err" "$out/"
     check "usbworkbench-record --session records the $name gadget" same 0 "$exit_status"
-    if grep -q '^USBDEVFS_REAPURB' "$out/$name.usbrec"; then
-        check "and its recording holds the window's transfers" true
-    else
-        case $(umockdev-record --version) in
-        0.17.*)
-            # Debian 12's umockdev records every usbfs request of the window.
-            check "and its recording holds the window's transfers" false ;;
-        *)
-            # Debian 13's umockdev 0.19 records none of them (measured here):
-            # the recorder must say so, and the file hold the device alone.
-            recorded_nothing() {
-                grep -q "no request of the window to .* was recorded" "$out/$name.err" &&
-                    ! grep -q '^@DEV' "$out/$name.usbrec"
-            }
-            check "umockdev $(umockdev-record --version) recorded no session, and the recorder says so in one line" \
-                recorded_nothing ;;
-        esac
-    fi
+    check "with umockdev $(umockdev-record --version), its recording holds the window's transfers" \
+        holds_the_session "$out/$name.usbrec" "$(sysfs_hex "$(gadget_busid "$name")")"
+    check "the window listed the device and its hub alone while it recorded" \
+        same "$(printf '%s\n' "$id" 1d6b:0002)" "$(window_ids)"
+    check "and ran in a UTF-8 locale, of which Qt says nothing" no_locale_warning
 done
 
 # Without --session: the device alone, named by bus and device number.
@@ -81,7 +88,9 @@ check "usbworkbench-record BUS:DEVICE records the loopback gadget alone" \
     "$recorder" "$(usb_attr "$busid" busnum):$(usb_attr "$busid" devnum)" "$plain"
 no_session() { grep -q '^H: descriptors=12010002' "$plain" && ! grep -q '^@DEV' "$plain"; }
 check "with its descriptors and no session" no_session
-echo "# sizes: $(wc -c "$out"/*.usbrec "$plain" | head -n -1 | tr -s ' ' | tr '\n' ',')"
+for file in "$out"/*.usbrec "$plain"; do
+    echo "# size of ${file#"$out"/}: $(wc -c <"$file") bytes, $(grep -Ec '^USBDEVFS_REAPURB' "$file") URB lines"
+done
 
 # The refusals, one sentence each.
 refused() { same "$1" "$(cat "$work/message")"; }

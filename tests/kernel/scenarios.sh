@@ -42,14 +42,6 @@ source "$here/checks.sh"
 # shellcheck source=window.sh
 source "$here/window.sh"
 
-# The vendor and product of each device entry, as lsusb writes them, sorted.
-window_ids() {
-    local entry
-    entries comboBox | while IFS= read -r entry; do
-        [[ $entry =~ Vendor\ ID:\ 0x([0-9a-f]+),Product\ ID:\ 0x([0-9a-f]+)$ ]] &&
-            printf '%04x:%04x\n' "0x${BASH_REMATCH[1]}" "0x${BASH_REMATCH[2]}"
-    done | sort
-}
 lsusb_ids() {
     local id
     # "Bus 001 Device 002: ID 1209:0001 ..."

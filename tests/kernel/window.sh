@@ -24,6 +24,7 @@
 #   entries NAME       the entries of list box NAME
 #   log_pane           the log pane's messages, without their timestamps
 #   device_index VID:PID   the index of the device's entry in the device list
+#   window_ids         each device entry's VID:PID as lsusb writes it, sorted
 #   console_has TEXT, console_count TEXT   of this run's console
 #   console_lines FILE VID:PID INDEX       the console's lines, normalised
 #
@@ -109,6 +110,15 @@ device_index() {
     entries comboBox | while IFS= read -r line; do
         [[ $line =~ ^([0-9]+):(.*)$ && ${BASH_REMATCH[2]} == "$entry" ]] && echo "${BASH_REMATCH[1]}"
     done
+}
+
+# window_ids: the vendor and product of each device entry, as lsusb writes them, sorted.
+window_ids() {
+    local entry
+    entries comboBox | while IFS= read -r entry; do
+        [[ $entry =~ Vendor\ ID:\ 0x([0-9a-f]+),Product\ ID:\ 0x([0-9a-f]+)$ ]] &&
+            printf '%04x:%04x\n' "0x${BASH_REMATCH[1]}" "0x${BASH_REMATCH[2]}"
+    done | sort
 }
 
 # slurp VARIABLE FILE: the whole file into the variable.
