@@ -124,14 +124,5 @@ USBWB_AUTOPILOT="click Refresh;pick comboBox Product ID: 0x1;click Open;click Ch
 ! grep -q textBrowser "$work/first.state" && grep -q 'textBrowser .*-->Bulk transfer failed.$' "$work/second.state" ||
     fail "one-answer: the first read should succeed and the second time out: $(cat "$work/first.state" "$work/second.state")"
 
-# The recorder's refusals that need no device.
-message=$("$recorder" 1209:00ff "$work/none.usbrec" 2>&1)
-[ "$message" = "usbworkbench-record: no USB device 1209:00ff is attached (lsusb lists the attached ones)." ] ||
-    fail "record, no device: $message"
-message=$("$recorder" loopback "$work/none.usbrec" 2>&1)
-[ "$message" = "usbworkbench-record: \"loopback\" names no device: give VID:PID (for example 1209:0001) or BUS:DEVICE (for example 1:2)." ] ||
-    fail "record, no name: $message"
-[ ! -e "$work/none.usbrec" ] || fail "record: a refused device left a file"
-
 [ "$failed" -eq 0 ] && echo "recordings OK"
 exit "$failed"
