@@ -6,12 +6,14 @@
 #include "workbench.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMetaMethod>
+#include <QMimeData>
 #include <QPaintEngine>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -716,6 +718,56 @@ private slots:
             QVERIFY(!box->itemData(row, Qt::UserRole).isValid());
             QVERIFY(!box->itemData(row, Qt::ToolTipRole).isValid());
         }
+    }
+
+    void pasteIntoTheDataField_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("nothingCopied");
+        for (const char *way : {"Ctrl+V", "Shift+Insert", "middle click"}) {
+            QTest::addRow("%s, nothing copied", way) << QString::fromLatin1(way) << true;
+            QTest::addRow("%s, empty data", way) << QString::fromLatin1(way) << false;
+        }
+    }
+
+    // A paste of an empty clipboard inserts nothing (and the program goes
+    // on); a paste of a text inserts it where the cursor is.
+    void pasteIntoTheDataField()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, nothingCopied);
+        const bool middle = way == QLatin1String("middle click");
+        const QClipboard::Mode mode = middle ? QClipboard::Selection : QClipboard::Clipboard;
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (middle && !clipboard->supportsSelection())
+            QSKIP("no selection to paste on this platform (the real display's pass has one)");
+        usbemu::Testbed testbed;
+        Workbench bench;
+        auto *field = bench.window().findChild<QTextEdit *>(QStringLiteral("textEdit"));
+        bench.type(QStringLiteral("42"));
+        field->setFocus();
+        field->moveCursor(QTextCursor::End);
+        const auto paste = [&] {
+            if (way == QLatin1String("Ctrl+V"))
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            else if (way == QLatin1String("Shift+Insert"))
+                QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+            else
+                QTest::mouseClick(field->viewport(), Qt::MiddleButton, {}, field->cursorRect().center());
+        };
+
+        if (nothingCopied)
+            clipboard->clear(mode);
+        else
+            clipboard->setMimeData(new QMimeData, mode);
+        paste();
+        QCOMPARE(field->toPlainText(), QStringLiteral("42"));
+
+        clipboard->setText(QStringLiteral("7"), mode);
+        field->moveCursor(QTextCursor::End);
+        paste();
+        QCOMPARE(field->toPlainText(), QStringLiteral("427"));
+        clipboard->clear(mode);
     }
 
     void logPaneLinesAndClear()
