@@ -11,8 +11,12 @@ DEMO_PACKAGES=(umockdev libumockdev-dev)
 # What ./scripts/package needs beside the build.
 # dpkg-buildpackage insists on build-essential besides the Build-Depends.
 PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev lintian appstream)
+# The window's tests on a real X server (tests/CMakeLists.txt, usbwb_xvfb_test):
+# xvfb-run needs xauth; the fonts a Debian desktop has, DejaVu (fontconfig's
+# sans-serif there) and a CJK font.
+XVFB_PACKAGES=(xvfb xauth fonts-dejavu-core "${FONT_PACKAGES[@]}")
 # udev: udevadm, to check the rule that usbworkbench-udev-rule prints.
-TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils udev)
+TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils udev "${XVFB_PACKAGES[@]}")
 # The release's default clang, its libFuzzer runtime (libclang-rt-dev) and
 # llvm-symbolizer (llvm), and what building libusb's source takes.
 FUZZ_PACKAGES=(clang libclang-rt-dev llvm dpkg-dev libudev-dev)
