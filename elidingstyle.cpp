@@ -56,8 +56,9 @@ void ElidingStyle::drawControl(ControlElement element, const QStyleOption *optio
     // text, and the cut is where the list's view cuts. Lists that the style
     // draws as item views elide by themselves.
     if (const auto *item = listEntry(option, widget); item && element == CE_MenuItem) {
+        const auto *combo = static_cast<const QComboBox *>(widget);
         QStyleOptionMenuItem elided = *item;
-        elided.text = item->fontMetrics.elidedText(item->text, static_cast<const QComboBox *>(widget)->view()->textElideMode(),
+        elided.text = item->fontMetrics.elidedText(item->text, combo->view()->textElideMode(),
                                                    item->rect.width() - aroundText(baseStyle(), item, widget));
         QProxyStyle::drawControl(element, &elided, painter, widget);
         return;
