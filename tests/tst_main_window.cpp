@@ -720,6 +720,48 @@ private slots:
         }
     }
 
+    void logPaneLinesAndClear()
+    {
+        usbemu::Testbed testbed;
+        Workbench bench;
+        auto *handler = bench.window().findChild<UsbHandler *>();
+        bench.type(QStringLiteral("42"));
+        ListingMap devices{{0, QStringLiteral("Vendor ID: 0x1,Product ID: 0x2")}};
+        emit handler->productListUpdate(&devices);
+
+        bench.click(QStringLiteral("Clear")); // on an empty pane
+        QVERIFY(bench.logPane().isEmpty());
+
+        const QString before = now();
+        ConsoleCapture console;
+        emit handler->errorOccurred(QStringLiteral("Failed to get USB device list."));
+        emit handler->errorOccurred(QString());
+        const QString after = now();
+        QStringList pane = bench.logPane();
+        QCOMPARE(pane.size(), 2);
+        static const QRegularExpression line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)-->(.*)$"));
+        for (const QString &text : pane) {
+            const auto m = line.match(text);
+            QVERIFY2(m.hasMatch(), qPrintable(text));
+            QVERIFY(before <= m.captured(1) && m.captured(1) <= after);
+        }
+        QCOMPARE(line.match(pane[0]).captured(2), QStringLiteral("Failed to get USB device list."));
+        QCOMPARE(line.match(pane[1]).captured(2), QString());
+
+        bench.click(QStringLiteral("Clear"));
+        QVERIFY(bench.logPane().isEmpty());
+        emit handler->errorOccurred(QStringLiteral("Invalid device index."));
+        pane = bench.logPane();
+        QCOMPARE(pane.size(), 1);
+        QVERIFY(pane[0].endsWith(QLatin1String("-->Invalid device index.")));
+
+        // The pane writes nothing to the console; "Clear" leaves the rest alone.
+        QVERIFY(console.stop().isEmpty());
+        QCOMPARE(bench.entries(QStringLiteral("devices")).size(), 1);
+        QCOMPARE(bench.window().findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(),
+                 QStringLiteral("42"));
+    }
+
     void pasteIntoTheDataField_data()
     {
         QTest::addColumn<QString>("way");
@@ -768,48 +810,6 @@ private slots:
         paste();
         QCOMPARE(field->toPlainText(), QStringLiteral("427"));
         clipboard->clear(mode);
-    }
-
-    void logPaneLinesAndClear()
-    {
-        usbemu::Testbed testbed;
-        Workbench bench;
-        auto *handler = bench.window().findChild<UsbHandler *>();
-        bench.type(QStringLiteral("42"));
-        ListingMap devices{{0, QStringLiteral("Vendor ID: 0x1,Product ID: 0x2")}};
-        emit handler->productListUpdate(&devices);
-
-        bench.click(QStringLiteral("Clear")); // on an empty pane
-        QVERIFY(bench.logPane().isEmpty());
-
-        const QString before = now();
-        ConsoleCapture console;
-        emit handler->errorOccurred(QStringLiteral("Failed to get USB device list."));
-        emit handler->errorOccurred(QString());
-        const QString after = now();
-        QStringList pane = bench.logPane();
-        QCOMPARE(pane.size(), 2);
-        static const QRegularExpression line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)-->(.*)$"));
-        for (const QString &text : pane) {
-            const auto m = line.match(text);
-            QVERIFY2(m.hasMatch(), qPrintable(text));
-            QVERIFY(before <= m.captured(1) && m.captured(1) <= after);
-        }
-        QCOMPARE(line.match(pane[0]).captured(2), QStringLiteral("Failed to get USB device list."));
-        QCOMPARE(line.match(pane[1]).captured(2), QString());
-
-        bench.click(QStringLiteral("Clear"));
-        QVERIFY(bench.logPane().isEmpty());
-        emit handler->errorOccurred(QStringLiteral("Invalid device index."));
-        pane = bench.logPane();
-        QCOMPARE(pane.size(), 1);
-        QVERIFY(pane[0].endsWith(QLatin1String("-->Invalid device index.")));
-
-        // The pane writes nothing to the console; "Clear" leaves the rest alone.
-        QVERIFY(console.stop().isEmpty());
-        QCOMPARE(bench.entries(QStringLiteral("devices")).size(), 1);
-        QCOMPARE(bench.window().findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(),
-                 QStringLiteral("42"));
     }
 };
 
