@@ -1,5 +1,6 @@
 // The window itself: its form, its three list boxes and its log pane.
 #include "console.h"
+#include "fixedzone.h"
 #include "qtmessages.h"
 #include "testmain.h"
 #include "usbhandler.h"
@@ -32,9 +33,12 @@ namespace {
 
 using ListingMap = QMap<int, QString>;
 
-QString now()
+// The time now in the zone this many hours east of UTC.
+QString now(int offsetHours)
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QDateTime::currentDateTimeUtc()
+        .toOffsetFromUtc(offsetHours * 3600)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 void emitListing(UsbHandler *handler, const QString &which, ListingMap *map)
@@ -587,8 +591,12 @@ private slots:
         }
     }
 
+    // Each line is stamped on the 24-hour clock of the local time zone: here
+    // one where it is afternoon now and that is not UTC.
     void logPaneLinesAndClear()
     {
+        const int offset = afternoonOffsetHours();
+        const FixedZone zone(offset);
         usbemu::Testbed testbed;
         Workbench bench;
         auto *handler = bench.window().findChild<UsbHandler *>();
@@ -599,18 +607,18 @@ private slots:
         bench.click(QStringLiteral("Clear")); // on an empty pane
         QVERIFY(bench.logPane().isEmpty());
 
-        const QString before = now();
+        const QString before = now(offset);
         ConsoleCapture console;
         emit handler->errorOccurred(QStringLiteral("Failed to get USB device list."));
         emit handler->errorOccurred(QString());
-        const QString after = now();
+        const QString after = now(offset);
         QStringList pane = bench.logPane();
         QCOMPARE(pane.size(), 2);
         static const QRegularExpression line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)-->(.*)$"));
         for (const QString &text : pane) {
             const auto m = line.match(text);
             QVERIFY2(m.hasMatch(), qPrintable(text));
-            QVERIFY(before <= m.captured(1) && m.captured(1) <= after);
+            QVERIFY2(before <= m.captured(1) && m.captured(1) <= after, qPrintable(before + " " + text + " " + after));
         }
         QCOMPARE(line.match(pane[0]).captured(2), QStringLiteral("Failed to get USB device list."));
         QCOMPARE(line.match(pane[1]).captured(2), QString());
