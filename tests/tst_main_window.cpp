@@ -552,6 +552,52 @@ private slots:
         box->hidePopup();
     }
 
+    // However long an entry, the open list ends at the edge of the screen the
+    // box is on, which may be narrower than the first: where the window is
+    // shown, and where it is moved to after. Under the Windows style the list
+    // takes the entries' width; Fusion's popup keeps within the screen itself.
+    void openListEndsAtItsScreensEdge_data()
+    {
+        QTest::addColumn<bool>("movedThere");
+        QTest::newRow("shown on a narrower screen") << false;
+        QTest::newRow("moved to a narrower screen") << true;
+    }
+
+    void openListEndsAtItsScreensEdge()
+    {
+        QFETCH(bool, movedThere);
+        if (!offscreen())
+            QSKIP("runs on the offscreen platform's several screens");
+        StyleFor styled(QStringLiteral("Windows"));
+        QScreen *first = QGuiApplication::screens().constFirst();
+        QScreen *narrow = screenNamed(QStringLiteral("tiny"));
+        QVERIFY2(narrow, kScreens);
+        QVERIFY(narrow->availableGeometry().width() < first->availableGeometry().width());
+        usbemu::Testbed testbed;
+        MainWindow w;
+        const QPoint there = narrow->availableGeometry().topLeft() + QPoint(30, 20);
+        w.move(movedThere ? first->availableGeometry().topLeft() + QPoint(30, 20) : there);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        if (movedThere) {
+            QCOMPARE(w.screen(), first);
+            w.move(there);
+        }
+        QTRY_COMPARE(w.screen(), narrow);
+
+        ListingMap huge{{0, QString(4000, QLatin1Char('W'))}};
+        emit w.findChild<UsbHandler *>()->productListUpdate(&huge);
+        auto *box = w.findChild<QComboBox *>(QStringLiteral("comboBox"));
+        box->showPopup();
+        QWidget *list = box->view()->window();
+        QVERIFY(list->isVisible());
+        const QRect shown = list->frameGeometry();
+        box->hidePopup();
+        QCOMPARE(shown.width(), narrow->availableGeometry().width());
+        QVERIFY2(narrow->availableGeometry().contains(shown),
+                 qPrintable(QStringLiteral("list %1,%2 %3 x %4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+    }
+
     void cutEntriesEndInAnEllipsis_data()
     {
         QTest::addColumn<QString>("style");
