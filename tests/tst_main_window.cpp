@@ -70,15 +70,22 @@ QScreen *screenNamed(const QString &name)
 constexpr char kScreens[] = "the tests run with QT_QPA_PLATFORM=offscreen:configfile=tests/screens.json";
 
 // The X11 root window's _NET_WORKAREA, what a desktop's panels leave of the
-// screen, for the time this lives.
+// screen, for the time this lives. Qt learns of each change from the X server:
+// both are waited for, so that the next window fits the screen as it is.
 class RootWorkArea
 {
 public:
-    RootWorkArea() = default;
+    explicit RootWorkArea(QScreen *screen)
+        : screen(screen)
+    {
+    }
     ~RootWorkArea()
     {
-        if (isSet)
-            xprop({QStringLiteral("-remove"), QStringLiteral("_NET_WORKAREA")});
+        if (!isSet)
+            return;
+        if (!xprop({QStringLiteral("-remove"), QStringLiteral("_NET_WORKAREA")})
+            || !QTest::qWaitFor([this] { return screen->availableGeometry() == screen->geometry(); }))
+            qWarning("the desktop's panels stay: later windows fit the screen less them");
     }
     RootWorkArea(const RootWorkArea &) = delete;
     RootWorkArea &operator=(const RootWorkArea &) = delete;
@@ -88,7 +95,7 @@ public:
         isSet = xprop({QStringLiteral("-f"), QStringLiteral("_NET_WORKAREA"), QStringLiteral("32c"),
                        QStringLiteral("-set"), QStringLiteral("_NET_WORKAREA"),
                        QStringLiteral("%1, %2, %3, %4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())});
-        return isSet;
+        return isSet && QTest::qWaitFor([this, area] { return screen->availableGeometry() == area; });
     }
 
 private:
@@ -100,6 +107,7 @@ private:
             && process.exitCode() == 0;
     }
 
+    QScreen *screen;
     bool isSet = false;
 };
 
@@ -373,7 +381,7 @@ private slots:
         QFETCH(QRect, workArea);
         QFETCH(QSize, size);
         QScreen *target = nullptr;
-        RootWorkArea panels;
+        std::optional<RootWorkArea> panels;
         if (workArea.isNull()) {
             if (!offscreen())
                 QSKIP("runs on the offscreen platform's several screens");
@@ -385,8 +393,8 @@ private slots:
             target = QGuiApplication::primaryScreen();
             if (QGuiApplication::screens().size() != 1 || target->geometry() != QRect(0, 0, 1024, 768))
                 QSKIP("runs on one X11 screen of 1024 x 768 (xvfb-run -s '-screen 0 1024x768x24')");
-            QVERIFY2(panels.set(workArea), "xprop (x11-utils) sets the root window's _NET_WORKAREA");
-            QTRY_COMPARE(target->availableGeometry(), workArea);
+            panels.emplace(target);
+            QVERIFY2(panels->set(workArea), "xprop (x11-utils) sets the root window's _NET_WORKAREA, which Qt reads");
         }
         const QRect area = target->availableGeometry();
         usbemu::Testbed testbed;
