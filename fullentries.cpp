@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <QToolTip>
+#include <QWindow>
 
 namespace {
 
@@ -28,7 +29,8 @@ void fitListToScreen(QComboBox *box)
 
 // Answers tool-tip requests with the text under the pointer, read from the
 // entry when asked: the entries carry no tool-tip data of their own. Also
-// keeps the open list within the screen the box is shown on.
+// keeps the open list within the screen the box is shown on, and the one its
+// window is moved to later.
 class EntryToolTips : public QObject
 {
 public:
@@ -41,8 +43,12 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == box && (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal))
-            fitListToScreen(box);
+        if (watched == box && event->type() == QEvent::Show) {
+            fitList();
+            // The window has its platform window once it shows.
+            if (QWindow *window = box->window()->windowHandle())
+                connect(window, &QWindow::screenChanged, this, &EntryToolTips::fitList, Qt::UniqueConnection);
+        }
         if (event->type() != QEvent::ToolTip)
             return false;
         const auto *help = static_cast<QHelpEvent *>(event);
@@ -63,6 +69,8 @@ protected:
     }
 
 private:
+    void fitList() { fitListToScreen(box); }
+
     QComboBox *box;
 };
 

@@ -1,7 +1,8 @@
 // Keeps a window within the screen it first shows on: where its size, frame
-// included, fits the screen's available area it keeps that size; where not, it
-// starts as large as the area allows, at the area's top left corner, so that
-// its title bar and every edge can be reached.
+// included, fits the screen's available area (the screen less the desktop's
+// panels) it keeps that size; where not, it starts as large as the area
+// allows, at the area's top left corner, so that its title bar and every edge
+// can be reached.
 #pragma once
 
 class QWidget;

@@ -13,8 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Time-out of the synchronous transfers.
-constexpr unsigned int kTransferTimeoutMs = 1000;
+// Time-out of the synchronous transfers; libusb takes it in milliseconds, as
+// an unsigned int.
+constexpr std::chrono::milliseconds kTransferTimeout = 1000ms;
 // How long an asynchronous transfer is waited for before the window gets
 // control back: a device that answers within it shows its completion line
 // before the click's own; the window is never held longer for one that does not.
@@ -237,7 +238,7 @@ bool UsbHandler::sendControlTransfer(uint8_t bmRequestType, uint8_t bRequest, ui
         return false;
     }
     if (libusb_control_transfer(handle.get(), bmRequestType, bRequest, wValue, wIndex, data, length,
-                                kTransferTimeoutMs)
+                                static_cast<unsigned int>(kTransferTimeout.count()))
         < 0) {
         emit errorOccurred(QStringLiteral("Control transfer failed."));
         return false;
@@ -252,7 +253,9 @@ bool UsbHandler::sendBulkTransfer(uint8_t endpoint, uint8_t *data, int length)
         return false;
     }
     int actualLength = 0;
-    if (libusb_bulk_transfer(handle.get(), endpoint, data, length, &actualLength, kTransferTimeoutMs) < 0) {
+    if (libusb_bulk_transfer(handle.get(), endpoint, data, length, &actualLength,
+                             static_cast<unsigned int>(kTransferTimeout.count()))
+        < 0) {
         emit errorOccurred(QStringLiteral("Bulk transfer failed."));
         return false;
     }

@@ -12,7 +12,8 @@ DEMO_PACKAGES=(umockdev libumockdev-dev)
 # dpkg-buildpackage insists on build-essential besides the Build-Depends.
 PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev lintian appstream)
 # udev: udevadm, to check the rule that usbworkbench-udev-rule prints.
-TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils udev)
+# x11-utils: xprop, with which the window's tests set the desktop's panels under X11.
+TEST_PACKAGES=("${DEMO_PACKAGES[@]}" desktop-file-utils udev x11-utils)
 # The release's default clang, its libFuzzer runtime (libclang-rt-dev) and
 # llvm-symbolizer (llvm), and what building libusb's source takes.
 FUZZ_PACKAGES=(clang libclang-rt-dev llvm dpkg-dev libudev-dev)

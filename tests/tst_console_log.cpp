@@ -1,5 +1,6 @@
 // The console log's exact bytes, as a developer's terminal or log file gets them.
 #include "console.h"
+#include "fixedzone.h"
 #include "log.h"
 #include "opened.h"
 #include "testmain.h"
@@ -39,32 +40,6 @@ void untilTheNextSecond()
     while (time(nullptr) == start)
         QTest::qWait(20);
 }
-
-// The process's local time zone, a fixed UTC offset while it lives.
-class FixedZone
-{
-public:
-    explicit FixedZone(int offsetHours)
-        : saved(qgetenv("TZ"))
-        , wasSet(qEnvironmentVariableIsSet("TZ"))
-    {
-        // POSIX counts the offset westward.
-        qputenv("TZ", QByteArray("UTC") + QByteArray::number(-offsetHours));
-        tzset();
-    }
-    ~FixedZone()
-    {
-        if (wasSet)
-            qputenv("TZ", saved);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray saved;
-    bool wasSet;
-};
 
 // A source file's path as this build names sources, by the example of this
 // file's own: with the source folder in front, or relative to it.
@@ -113,10 +88,7 @@ private slots:
     // the local time zone: here one where it is afternoon now.
     void timestampFollowsTheLocalClock()
     {
-        const int utcHour = QDateTime::currentDateTimeUtc().time().hour();
-        int offset = (15 - utcHour + 24) % 24; // hours east of UTC
-        if (offset > 12)
-            offset -= 24;
+        const int offset = afternoonOffsetHours();
         const FixedZone zone(offset);
         usbemu::Testbed testbed;
         Workbench bench;

@@ -1,5 +1,6 @@
 // The window itself: its form, its three list boxes and its log pane.
 #include "console.h"
+#include "fixedzone.h"
 #include "qtmessages.h"
 #include "testmain.h"
 #include "usbhandler.h"
@@ -15,6 +16,7 @@
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QPaintEngine>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -34,9 +36,12 @@ namespace {
 
 using ListingMap = QMap<int, QString>;
 
-QString now()
+// The time now in the zone this many hours east of UTC.
+QString now(int offsetHours)
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QDateTime::currentDateTimeUtc()
+        .toOffsetFromUtc(offsetHours * 3600)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 void emitListing(UsbHandler *handler, const QString &which, ListingMap *map)
@@ -48,6 +53,65 @@ void emitListing(UsbHandler *handler, const QString &which, ListingMap *map)
     else
         emit handler->endPointListUpdate(map);
 }
+
+bool offscreen()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+// The screen of this name, of tests/screens.json on the offscreen platform.
+QScreen *screenNamed(const QString &name)
+{
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen->name() == name)
+            return screen;
+    }
+    return nullptr;
+}
+
+constexpr char kScreens[] = "the tests run with QT_QPA_PLATFORM=offscreen:configfile=tests/screens.json";
+
+// The X11 root window's _NET_WORKAREA, what a desktop's panels leave of the
+// screen, for the time this lives. Qt learns of each change from the X server:
+// both are waited for, so that the next window fits the screen as it is.
+class RootWorkArea
+{
+public:
+    explicit RootWorkArea(QScreen *screen)
+        : screen(screen)
+    {
+    }
+    ~RootWorkArea()
+    {
+        if (!isSet)
+            return;
+        if (!xprop({QStringLiteral("-remove"), QStringLiteral("_NET_WORKAREA")})
+            || !QTest::qWaitFor([this] { return screen->availableGeometry() == screen->geometry(); }))
+            qWarning("the desktop's panels stay: later windows fit the screen less them");
+    }
+    RootWorkArea(const RootWorkArea &) = delete;
+    RootWorkArea &operator=(const RootWorkArea &) = delete;
+
+    bool set(const QRect &area)
+    {
+        isSet = xprop({QStringLiteral("-f"), QStringLiteral("_NET_WORKAREA"), QStringLiteral("32c"),
+                       QStringLiteral("-set"), QStringLiteral("_NET_WORKAREA"),
+                       QStringLiteral("%1, %2, %3, %4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())});
+        return isSet && QTest::qWaitFor([this, area] { return screen->availableGeometry() == area; });
+    }
+
+private:
+    static bool xprop(QStringList arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral("xprop"), QStringList{QStringLiteral("-root")} + arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+    QScreen *screen;
+    bool isSet = false;
+};
 
 // The application's style for the time it lives. Under some styles Qt opens
 // a list box's list only as wide as the box; under others as wide as its entries.
@@ -325,46 +389,69 @@ private slots:
         QVERIFY(w.findChild<QTextBrowser *>(QStringLiteral("textBrowser"))->isReadOnly());
     }
 
-    // The screens of tests/screens.json: the window keeps its size where that
-    // fits, and starts within the screen where it does not.
+    // The window keeps the form's size where that, frame included, fits its
+    // screen's available area, and starts as large as the area allows, at the
+    // area's top left corner, where it does not. It is put on its screen away
+    // from that corner. On the offscreen platform: the screens of
+    // tests/screens.json, whose available area is the whole screen. Under
+    // X11: a 1024 x 768 screen less the desktop's panels, which is what the
+    // root window's _NET_WORKAREA says; with no window manager, no frame.
     void windowFitsItsScreen_data()
     {
         QTest::addColumn<QString>("screen");
+        QTest::addColumn<QRect>("workArea");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("1024 x 768") << QStringLiteral("design") << QSize(814, 613);
+        QTest::newRow("1024 x 768") << QStringLiteral("design") << QRect() << QSize(814, 613);
         // The offscreen platform's frame is 2 px on each side.
-        QTest::newRow("800 x 600") << QStringLiteral("small") << QSize(796, 596);
-        QTest::newRow("640 x 480") << QStringLiteral("tiny") << QSize(636, 476);
+        QTest::newRow("800 x 600") << QStringLiteral("small") << QRect() << QSize(796, 596);
+        QTest::newRow("640 x 480") << QStringLiteral("tiny") << QRect() << QSize(636, 476);
+        QTest::newRow("1024 x 600, too short only") << QStringLiteral("netbook") << QRect() << QSize(814, 596);
+        QTest::newRow("X11, panels round an area that fits") << QString() << QRect(0, 40, 1024, 700) << QSize(814, 613);
+        QTest::newRow("X11, a top panel leaves too little height")
+            << QString() << QRect(0, 200, 1024, 568) << QSize(814, 568);
+        QTest::newRow("X11, a side panel leaves too little width")
+            << QString() << QRect(300, 0, 724, 768) << QSize(724, 613);
     }
 
     void windowFitsItsScreen()
     {
         QFETCH(QString, screen);
+        QFETCH(QRect, workArea);
         QFETCH(QSize, size);
         QScreen *target = nullptr;
-        for (QScreen *s : QGuiApplication::screens()) {
-            if (s->name() == screen)
-                target = s;
+        std::optional<RootWorkArea> panels;
+        if (workArea.isNull()) {
+            if (!offscreen())
+                QSKIP("runs on the offscreen platform's several screens");
+            target = screenNamed(screen);
+            QVERIFY2(target, kScreens);
+        } else {
+            if (QGuiApplication::platformName() != QLatin1String("xcb"))
+                QSKIP("the desktop's panels are the X11 root window's _NET_WORKAREA: runs with QT_QPA_PLATFORM=xcb");
+            target = QGuiApplication::primaryScreen();
+            if (QGuiApplication::screens().size() != 1 || target->geometry() != QRect(0, 0, 1024, 768))
+                QSKIP("runs on one X11 screen of 1024 x 768 (xvfb-run -s '-screen 0 1024x768x24')");
+            panels.emplace(target);
+            QVERIFY2(panels->set(workArea), "xprop (x11-utils) sets the root window's _NET_WORKAREA, which Qt reads");
         }
-        // A real display has the screens it has (the Xvfb pass: one of 1024 x 768).
-        if (!target && QGuiApplication::platformName() != QLatin1String("offscreen"))
-            QSKIP("the offscreen platform's screens of tests/screens.json");
-        QVERIFY2(target, "the tests run with QT_QPA_PLATFORM=offscreen:configfile=tests/screens.json");
+        const QRect area = target->availableGeometry();
         usbemu::Testbed testbed;
         MainWindow w;
-        w.setScreen(target);
-        w.move(target->geometry().topLeft());
+        const QPoint placed = area.topLeft() + QPoint(30, 20);
+        w.move(placed);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.screen(), target);
         QCOMPARE(w.size(), size);
         const QRect frame = w.frameGeometry();
-        QVERIFY2(target->availableGeometry().contains(frame),
+        // Where it fits it stays where it was put.
+        QCOMPARE(frame.topLeft(), size == QSize(814, 613) ? placed : area.topLeft());
+        QVERIFY2(area.contains(frame),
                  qPrintable(QStringLiteral("frame %1,%2 %3 x %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
         // "Clear", in the bottom right corner, is on the screen.
         auto *clear = w.findChild<QPushButton *>(QStringLiteral("pushButton_5"));
         const QRect onScreen(clear->mapToGlobal(QPoint(0, 0)), clear->size());
-        QVERIFY(target->availableGeometry().contains(onScreen));
+        QVERIFY(area.contains(onScreen));
 
         // A later show keeps what the user made of it.
         w.resize(700, 500);
@@ -509,6 +596,52 @@ private slots:
         box->showPopup();
         QCOMPARE(view->window()->width(), box->screen()->availableGeometry().width());
         box->hidePopup();
+    }
+
+    // However long an entry, the open list ends at the edge of the screen the
+    // box is on, which may be narrower than the first: where the window is
+    // shown, and where it is moved to after. Under the Windows style the list
+    // takes the entries' width; Fusion's popup keeps within the screen itself.
+    void openListEndsAtItsScreensEdge_data()
+    {
+        QTest::addColumn<bool>("movedThere");
+        QTest::newRow("shown on a narrower screen") << false;
+        QTest::newRow("moved to a narrower screen") << true;
+    }
+
+    void openListEndsAtItsScreensEdge()
+    {
+        QFETCH(bool, movedThere);
+        if (!offscreen())
+            QSKIP("runs on the offscreen platform's several screens");
+        StyleFor styled(QStringLiteral("Windows"));
+        QScreen *first = QGuiApplication::screens().constFirst();
+        QScreen *narrow = screenNamed(QStringLiteral("tiny"));
+        QVERIFY2(narrow, kScreens);
+        QVERIFY(narrow->availableGeometry().width() < first->availableGeometry().width());
+        usbemu::Testbed testbed;
+        MainWindow w;
+        const QPoint there = narrow->availableGeometry().topLeft() + QPoint(30, 20);
+        w.move(movedThere ? first->availableGeometry().topLeft() + QPoint(30, 20) : there);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        if (movedThere) {
+            QCOMPARE(w.screen(), first);
+            w.move(there);
+        }
+        QTRY_COMPARE(w.screen(), narrow);
+
+        ListingMap huge{{0, QString(4000, QLatin1Char('W'))}};
+        emit w.findChild<UsbHandler *>()->productListUpdate(&huge);
+        auto *box = w.findChild<QComboBox *>(QStringLiteral("comboBox"));
+        box->showPopup();
+        QWidget *list = box->view()->window();
+        QVERIFY(list->isVisible());
+        const QRect shown = list->frameGeometry();
+        box->hidePopup();
+        QCOMPARE(shown.width(), narrow->availableGeometry().width());
+        QVERIFY2(narrow->availableGeometry().contains(shown),
+                 qPrintable(QStringLiteral("list %1,%2 %3 x %4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
     }
 
     void cutEntriesEndInAnEllipsis_data()
@@ -720,8 +853,12 @@ private slots:
         }
     }
 
+    // Each line is stamped on the 24-hour clock of the local time zone: here
+    // one where it is afternoon now and that is not UTC.
     void logPaneLinesAndClear()
     {
+        const int offset = afternoonOffsetHours();
+        const FixedZone zone(offset);
         usbemu::Testbed testbed;
         Workbench bench;
         auto *handler = bench.window().findChild<UsbHandler *>();
@@ -732,18 +869,18 @@ private slots:
         bench.click(QStringLiteral("Clear")); // on an empty pane
         QVERIFY(bench.logPane().isEmpty());
 
-        const QString before = now();
+        const QString before = now(offset);
         ConsoleCapture console;
         emit handler->errorOccurred(QStringLiteral("Failed to get USB device list."));
         emit handler->errorOccurred(QString());
-        const QString after = now();
+        const QString after = now(offset);
         QStringList pane = bench.logPane();
         QCOMPARE(pane.size(), 2);
         static const QRegularExpression line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)-->(.*)$"));
         for (const QString &text : pane) {
             const auto m = line.match(text);
             QVERIFY2(m.hasMatch(), qPrintable(text));
-            QVERIFY(before <= m.captured(1) && m.captured(1) <= after);
+            QVERIFY2(before <= m.captured(1) && m.captured(1) <= after, qPrintable(before + " " + text + " " + after));
         }
         QCOMPARE(line.match(pane[0]).captured(2), QStringLiteral("Failed to get USB device list."));
         QCOMPARE(line.match(pane[1]).captured(2), QString());

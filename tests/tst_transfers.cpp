@@ -26,6 +26,8 @@ private slots:
         QTest::addColumn<QStringList>("pane");
         QTest::newRow("whole descriptor") << QStringLiteral("all") << 18 << QStringList();
         QTest::newRow("short answer") << QStringLiteral("short") << 8 << QStringList();
+        // A data stage of no bytes is an answer too: the request succeeded.
+        QTest::newRow("empty answer") << QStringLiteral("empty") << 0 << QStringList();
         QTest::newRow("answer after 0.6 s, within the time-out") << QStringLiteral("late") << 18 << QStringList();
         QTest::newRow("stall") << QStringLiteral("stall") << 0 << QStringList{QStringLiteral("Control transfer failed.")};
     }
@@ -38,6 +40,8 @@ private slots:
         Opened o;
         if (answer == QLatin1String("short"))
             o.device.setControlAnswerLength(8);
+        if (answer == QLatin1String("empty"))
+            o.device.setControlAnswerLength(0);
         if (answer == QLatin1String("stall"))
             o.device.setReply(0, Reply::Stall);
         if (answer == QLatin1String("late")) {
@@ -220,14 +224,16 @@ private slots:
         QCOMPARE(o.device.urbsTo(uint8_t(endpoint)).front().length, 3);
     }
 
+    // An asynchronous transfer has no time-out: it waits for the device however
+    // long it takes, here longer than the synchronous transfers' second.
     void asyncClickDoesNotWaitForASlowDevice()
     {
         Opened o;
         o.device.setReply(0x02, Reply::Never);
-        // Answers half a second after the click, from another thread, well
-        // after the click's wait: a click that waited for the device would see
-        // the completion before its own line.
-        o.device.answerLater(0x02, std::chrono::milliseconds(500));
+        // Answers 1.5 s after the click, from another thread, well after the
+        // click's wait: a click that waited for the device would see the
+        // completion before its own line.
+        o.device.answerLater(0x02, std::chrono::milliseconds(1500));
         ConsoleCapture console;
         o.send(kAsync, 0x02, QStringLiteral("7"));
         QTRY_COMPARE_WITH_TIMEOUT(console.messages().size(), 2, 20000);
