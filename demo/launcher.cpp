@@ -3,13 +3,14 @@
 // usbworkbench installed beside this command, or the PROGRAM it is given. It
 // holds the umockdev testbed and answers the devices' usbfs
 // requests, starts the program with umockdev's preload library and the testbed
-// in its environment, prints on standard error what each device received, and
-// tears the testbed down once the program has ended.
+// in its environment, prints on standard error what each device received and
+// answered, and tears the testbed down once the program has ended.
 #include "demodevices.h"
 #include "recording.h"
 
 #include <linux/usbdevice_fs.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -28,32 +29,80 @@ namespace {
 
 constexpr size_t kBytesShown = 16;
 
+std::string count(size_t n, const char *what)
+{
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// "3 bytes: 2c 00 00", the first kBytesShown of them.
+std::string bytesText(const usbemu::Bytes &data)
+{
+    std::string text = count(data.size(), "byte");
+    if (!data.empty())
+        text += ":";
+    for (size_t i = 0; i < data.size() && i < kBytesShown; ++i) {
+        char byte[4];
+        snprintf(byte, sizeof byte, " %02x", data[i]);
+        text += byte;
+    }
+    if (data.size() > kBytesShown)
+        text += " ...";
+    return text;
+}
+
+// "control request", "bulk OUT 0x01", "interrupt IN 0x81".
+std::string pipeText(uint8_t type, uint8_t endpoint)
+{
+    if (type == USBDEVFS_URB_TYPE_CONTROL)
+        return "control request";
+    char text[32];
+    snprintf(text, sizeof text, "%s %s 0x%02x", type == USBDEVFS_URB_TYPE_INTERRUPT ? "interrupt" : "bulk",
+             endpoint & 0x80 ? "IN" : "OUT", endpoint);
+    return text;
+}
+
+// "received bulk OUT 0x01, 1 byte: 07", "received bulk IN 0x81, room for 1 byte".
 std::string describe(const usbemu::Urb &urb)
 {
-    char head[96];
-    const bool in = urb.endpoint & 0x80;
-    if (urb.type == USBDEVFS_URB_TYPE_CONTROL)
-        snprintf(head, sizeof head, "control request");
+    std::string text = "received " + pipeText(urb.type, urb.endpoint);
+    if (urb.type != USBDEVFS_URB_TYPE_CONTROL && (urb.endpoint & 0x80))
+        text += ", room for " + count(size_t(urb.length), "byte");
     else
-        snprintf(head, sizeof head, "%s %s 0x%02x", urb.type == USBDEVFS_URB_TYPE_INTERRUPT ? "interrupt" : "bulk",
-                 in ? "IN" : "OUT", urb.endpoint);
-    std::string text = head;
-    if (urb.type != USBDEVFS_URB_TYPE_CONTROL && in) {
-        text += ", room for " + std::to_string(urb.length) + (urb.length == 1 ? " byte" : " bytes");
-    } else {
-        text += ", " + std::to_string(urb.data.size()) + (urb.data.size() == 1 ? " byte" : " bytes");
-        if (!urb.data.empty())
-            text += ":";
-        for (size_t i = 0; i < urb.data.size() && i < kBytesShown; ++i) {
-            char byte[4];
-            snprintf(byte, sizeof byte, " %02x", urb.data[i]);
-            text += byte;
-        }
-        if (urb.data.size() > kBytesShown)
-            text += " ...";
-    }
+        text += ", " + bytesText(urb.data);
     if (urb.refused)
         text += std::string(" (refused: ") + strerror(urb.refused) + ")";
+    return text;
+}
+
+// "answered bulk IN 0x81 as recorded, 1 byte: 07", "answered bulk OUT 0x01,
+// took 1 byte", "answered bulk OUT 0x01, stall (Broken pipe)", "gave no answer
+// to bulk IN 0x81 (none recorded): cancelled".
+std::string describe(const usbemu::Answer &answer)
+{
+    using Source = usbemu::Answer::Source;
+    const std::string pipe = pipeText(answer.type, answer.endpoint);
+    const int error = -answer.status;
+    if (error == ENOENT || error == ESHUTDOWN || error == ENODEV) {
+        return "gave no answer to " + pipe + (answer.source == Source::NotRecorded ? " (none recorded)" : "")
+             + (error == ENOENT ? ": cancelled" : ": unplugged");
+    }
+    std::string text = "answered " + pipe;
+    if (answer.source == Source::Recording)
+        text += " as recorded";
+    else if (answer.source == Source::NotRecorded)
+        text += answer.status == 0 ? " (not recorded: from its descriptors)" : " (not recorded)";
+    if (error == EPIPE)
+        text += ", stall";
+    else if (error == EOVERFLOW)
+        text += ", overflow";
+    else if (error != 0)
+        text += ", error";
+    if (error != 0)
+        text += std::string(" (") + strerror(error) + ")";
+    if (answer.in && (error == 0 || !answer.data.empty()))
+        text += ", " + bytesText(answer.data);
+    else if (error == 0)
+        text += ", took " + count(size_t(answer.actualLength), "byte");
     return text;
 }
 
@@ -67,12 +116,20 @@ std::string ids(const usbemu::Device &device)
     return text;
 }
 
-// Called on the emulator's thread for every URB a device receives.
-void trace(const usbemu::EmulatedDevice &device, const usbemu::Urb &urb, void *names)
+using Names = std::map<const usbemu::EmulatedDevice *, std::string>;
+
+// Called on the emulator's thread for every URB a device receives, and for
+// every one the program reaps.
+void traceReceived(const usbemu::EmulatedDevice &device, const usbemu::Urb &urb, void *names)
 {
-    const auto &byDevice = *static_cast<const std::map<const usbemu::EmulatedDevice *, std::string> *>(names);
-    fprintf(stderr, "[emulator] %s %s received %s\n", ids(device.descriptors()).c_str(),
-            byDevice.at(&device).c_str(), describe(urb).c_str());
+    fprintf(stderr, "[emulator] %s %s %s\n", ids(device.descriptors()).c_str(),
+            static_cast<const Names *>(names)->at(&device).c_str(), describe(urb).c_str());
+}
+
+void traceAnswered(const usbemu::EmulatedDevice &device, const usbemu::Answer &answer, void *names)
+{
+    fprintf(stderr, "[emulator] %s %s %s\n", ids(device.descriptors()).c_str(),
+            static_cast<const Names *>(names)->at(&device).c_str(), describe(answer).c_str());
 }
 
 std::vector<std::string> childEnvironment()
@@ -110,7 +167,8 @@ int main(int argc, char **argv)
                "Runs PROGRAM (by default the usbworkbench beside this command) against the\n"
                "demo's emulated USB devices, or with --recording against the one device\n"
                "that usbworkbench-record recorded into FILE, answering as it answered then.\n"
-               "What each device receives is printed on standard error, marked [emulator].\n",
+               "What each device receives and answers is printed on standard error, marked\n"
+               "[emulator].\n",
                argv[0]);
         return 0;
     }
@@ -126,7 +184,8 @@ int main(int argc, char **argv)
         first = 3;
         std::string error;
         if (!demo::readRecording(recordingFile, recording, error)) {
-            fprintf(stderr, "[emulator] %s cannot be played back: %s\n", recordingFile.c_str(), error.c_str());
+            fprintf(stderr, "[emulator] %s cannot be played back: %s\n", recordingFile.c_str(),
+                    error.c_str());
             return 2;
         }
     }
@@ -145,18 +204,18 @@ int main(int argc, char **argv)
     command.push_back(nullptr);
 
     usbemu::Testbed testbed(usbemu::Testbed::Clients::InOtherProcesses);
-    std::map<const usbemu::EmulatedDevice *, std::string> names;
+    Names names;
     fprintf(stderr, "[emulator] Emulated USB devices, testbed in %s:\n", testbed.rootDir().c_str());
     if (!recordingFile.empty()) {
         usbemu::DeviceOptions options;
         options.configurationValue = recording.configurationValue;
-        usbemu::EmulatedDevice &device = testbed.addDevice(usbemu::rawDevice(recording.descriptors), options);
+        usbemu::EmulatedDevice &device = testbed.addDevice(recording.device, options);
         const size_t transfers = recording.session.size();
         device.replay(std::move(recording.session));
         names[&device] = "recorded";
-        fprintf(stderr, "[emulator]   %s recorded at %s, %s, playing %zu recorded %s\n",
-                ids(device.descriptors()).c_str(), recording.node.c_str(), device.devnode().c_str(), transfers,
-                transfers == 1 ? "transfer" : "transfers");
+        fprintf(stderr, "[emulator]   %s recorded at %s, %s, playing %s\n",
+                ids(device.descriptors()).c_str(), recording.node.c_str(), device.devnode().c_str(),
+                count(transfers, "recorded transfer").c_str());
     } else {
         for (const demo::DemoDevice &d : demo::demoDevices()) {
             usbemu::EmulatedDevice &device = testbed.addDevice(d.descriptors, d.options);
@@ -167,7 +226,7 @@ int main(int argc, char **argv)
         }
     }
     for (const auto &device : testbed.devices())
-        device->setObserver(trace, &names);
+        device->setObserver(traceReceived, &names, traceAnswered);
 
     // Ctrl-C reaches the program too; this process stays to clean up after it.
     signal(SIGINT, SIG_IGN);
