@@ -27,6 +27,7 @@ extern char **environ;
 
 namespace {
 
+constexpr char kName[] = "usbworkbench-demo";
 constexpr size_t kBytesShown = 16;
 
 std::string count(size_t n, const char *what)
@@ -158,30 +159,89 @@ std::string programBesideMe()
     return self.substr(0, self.rfind('/') + 1) + "usbworkbench";
 }
 
+// Where Qt would open the window: an X or Wayland display, or a platform named.
+bool haveDisplay()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char *value = getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+void printHelp()
+{
+    printf("usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n"
+           "       %s --help | --version\n"
+           "Runs PROGRAM (by default the usbworkbench beside this command) against the\n"
+           "demo's emulated USB devices, or with --recording against the one device\n"
+           "that usbworkbench-record recorded into FILE, answering as it answered then.\n"
+           "The ARGUMENTS, Qt's own options among them (-platform, -style), go to PROGRAM.\n"
+           "What each device receives and answers is printed on standard error, marked\n"
+           "[emulator]. The exit status is the program's.\n",
+           kName, kName);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n"
-               "Runs PROGRAM (by default the usbworkbench beside this command) against the\n"
-               "demo's emulated USB devices, or with --recording against the one device\n"
-               "that usbworkbench-record recorded into FILE, answering as it answered then.\n"
-               "What each device receives and answers is printed on standard error, marked\n"
-               "[emulator].\n",
-               argv[0]);
-        return 0;
-    }
-    int first = 1;
     std::string recordingFile;
-    demo::Recording recording;
-    if (argc >= 2 && strcmp(argv[1], "--recording") == 0) {
-        if (argc < 3) {
-            fprintf(stderr, "usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n", argv[0]);
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        const std::string option = argv[first];
+        if (option == "--help" || option == "-h") {
+            printHelp();
+            return 0;
+        }
+        if (option == "--version") {
+            printf("%s %s\n", kName, USBWB_VERSION);
+            return 0;
+        }
+        if (option == "--recording") {
+            if (first + 1 == argc) {
+                fprintf(stderr, "usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n", kName);
+                return 2;
+            }
+            recordingFile = argv[++first];
+            continue;
+        }
+        if (option == "--") {
+            ++first;
+            break;
+        }
+        fprintf(stderr,
+                "%s: unknown option \"%s\": %s --help lists its options; the program's own go after its "
+                "name.\n",
+                kName, demo::printable(option).c_str(), kName);
+        return 2;
+    }
+
+    std::string beside;
+    std::vector<char *> command(argv + first, argv + argc);
+    if (command.empty()) {
+        beside = programBesideMe();
+        if (beside.empty() || access(beside.c_str(), X_OK) != 0) {
+            fprintf(stderr,
+                    "%s: no usbworkbench beside this command (%s): name the program to run, %s PROGRAM "
+                    "[ARGUMENTS...].\n",
+                    kName, beside.c_str(), kName);
             return 2;
         }
-        recordingFile = argv[2];
-        first = 3;
+        if (!haveDisplay()) {
+            fprintf(stderr,
+                    "%s: no display to open the window on: run it in a desktop session, under xvfb-run "
+                    "(xvfb-run -a %s), or with QT_QPA_PLATFORM=offscreen for a look without a screen.\n",
+                    kName, kName);
+            return 1;
+        }
+        command.push_back(beside.data());
+    }
+    command.push_back(nullptr);
+
+    demo::Recording recording;
+    if (!recordingFile.empty()) {
         std::string error;
         if (!demo::readRecording(recordingFile, recording, error)) {
             fprintf(stderr, "[emulator] %s cannot be played back: %s\n", recordingFile.c_str(),
@@ -189,19 +249,6 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    std::string beside;
-    std::vector<char *> command(argv + first, argv + argc);
-    if (command.empty()) {
-        beside = programBesideMe();
-        if (beside.empty() || access(beside.c_str(), X_OK) != 0) {
-            fprintf(stderr, "[emulator] no usbworkbench beside this command: give the program to run,\n"
-                            "  %s PROGRAM [ARGUMENTS...]\n",
-                    argv[0]);
-            return 2;
-        }
-        command.push_back(beside.data());
-    }
-    command.push_back(nullptr);
 
     usbemu::Testbed testbed(usbemu::Testbed::Clients::InOtherProcesses);
     Names names;
@@ -238,12 +285,15 @@ int main(int argc, char **argv)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The program gets the signals' own actions, whatever this process (and
+    // umockdev in it, which ignores SIGPIPE) does with them.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
