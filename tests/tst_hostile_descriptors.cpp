@@ -609,7 +609,7 @@ private slots:
     // The kernel walks from the header's bLength: a longer header reaches
     // sysfs whole, with a 0 where libusb looks. So a device can still hang
     // libusb's scan; no window row can show it, and the fuzzer skips such
-    // bytes (libusbScanNeverEnds) rather than hang.
+    // bytes (usbemu::libusbListingNeverEnds), and playback refuses them.
     void libusbLoopStillReachable()
     {
         const Bytes sent = libusbLoop();
