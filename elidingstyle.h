@@ -2,6 +2,8 @@
 // style, but where an entry is wider than the room for it, the text drawn ends
 // in an ellipsis: a cut entry must not read as another value ("Class: 2" for
 // "Class: 255"). The entries themselves stay whole; only what is drawn is cut.
+// Where the style draws the open list's entries as menu items, each asks for
+// the room its text needs, so that the list holds its longest entry whole.
 #pragma once
 
 #include <QProxyStyle>
@@ -14,4 +16,6 @@ public:
 
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget = nullptr) const override;
 };

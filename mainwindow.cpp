@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "emptypaste.h"
 #include "fullentries.h"
 #include "log.h"
 #include "screenfit.h"
@@ -50,6 +51,7 @@ MainWindow::MainWindow(QWidget *parent)
     // Tab leaves the data field as it leaves every other control: a tab typed
     // into it would trap a keyboard user there and count in the transfer.
     ui->textEdit->setTabChangesFocus(true);
+    ignoreEmptyPaste(ui->textEdit);
     // What a screen reader announces: each list by the caption beside it, the
     // two text panes by a plain name of their own.
     ui->label->setBuddy(ui->comboBox);

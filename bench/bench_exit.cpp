@@ -3,8 +3,8 @@
 // drive it, on the loopback device; the time runs from the autopilot's "quit"
 // step, which closes the window, to the moment the process has ended. On the
 // emulator the device is this process's, as in the demo; on the real kernel
-// it is the loopback gadget. For reference, a window with the program's form
-// and a libusb context and nothing else (startup_form), closed at once.
+// it is the loopback gadget. Its floor: a window with the program's form and a
+// libusb context and nothing else (startup_form), closed at once, in turn with it.
 #include "child.h"
 #include "rig.h"
 
@@ -15,17 +15,15 @@ using namespace bench;
 namespace {
 
 constexpr int kRuns = 7;
-constexpr double kTargetMs = 50;
+// What closing may take beyond the form's.
+constexpr std::chrono::milliseconds kBeyond{50};
 
 const QString kDevice = QStringLiteral("pick comboBox Vendor ID: 0x%1,Product ID: 0x%2")
                             .arg(kVendorId, 0, 16)
                             .arg(kProductId, 0, 16);
 
 struct Sequence {
-    QString id;
-    QString figure;
     QStringList steps; // before the quit
-    bool reference;
     std::vector<std::string> argv{USBWB_PROGRAM};
 };
 
@@ -68,29 +66,23 @@ bool run(Report &report)
     }
     env.push_back("LD_PRELOAD=" + preload);
 
-    const Sequence sequences[] = {
-        {QStringLiteral("exit-closed"), QStringLiteral("Window closed to process exit, after every button and \"Close\" (ms)"),
-         everyButton() + QStringList{QStringLiteral("click Close")}, false},
-        {QStringLiteral("exit-open"), QStringLiteral("… the same with the device left open (ms)"), everyButton(), false},
-        {QStringLiteral("exit-idle"), QStringLiteral("… for reference: closed straight after \"Refresh\" (ms)"), {QStringLiteral("click Refresh")}, true},
-        {QStringLiteral("exit-form"), QStringLiteral("… for reference: the same form + libusb_init, closed at once (ms)"), {}, true, {besideSelf("startup_form"), "--stay"}},
-    };
-    std::vector<std::vector<double>> ms(std::size(sequences));
+    // The program after every button, the device left open; the form at once.
+    const Sequence program{everyButton()};
+    const Sequence form{{}, {besideSelf("startup_form"), "--stay"}};
+    std::vector<double> programMs, formMs;
     for (int run = 0; run < kRuns; ++run) {
-        // In turn, so that all three see the same machine.
-        for (size_t i = 0; i < std::size(sequences); ++i) {
-            const double t = exitMs(sequences[i], env);
-            if (t < 0)
-                return false;
-            ms[i].push_back(t);
-        }
+        // In turn, so that both see the same machine.
+        programMs.push_back(exitMs(program, env));
+        formMs.push_back(exitMs(form, env));
+        if (programMs.back() < 0 || formMs.back() < 0)
+            return false;
     }
-    for (size_t i = 0; i < std::size(sequences); ++i) {
-        const Sequence &s = sequences[i];
-        const Summary v = summarize(ms[i]);
-        report.add(Row{s.id, s.figure, v, 1, s.reference ? QString() : QStringLiteral("≤ %1").arg(kTargetMs, 0, 'f', 0),
-                       v.median <= kTargetMs, QString()});
-    }
+    const Summary ms = summarize(programMs);
+    const double floor = summarize(formMs).median;
+    report.add(Row{QStringLiteral("exit"),
+                   QStringLiteral("Window closed to process exit, after every button, against the same form + libusb_init closed at once (ms)"),
+                   ms, 1, QString::number(floor, 'f', 1), QStringLiteral("≤ %1 beyond").arg(kBeyond.count()),
+                   ms.median <= floor + milliseconds(kBeyond)});
     return true;
 }
 

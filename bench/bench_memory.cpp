@@ -103,7 +103,6 @@ bool drive(Report &report)
                                                std::vector<std::string>{"UMOCKDEV_DIR=" + testbeds.back()->rootDir()}));
     }
     std::vector<double> growth;
-    std::vector<double> warm;
     for (const auto &child : runs) {
         long before = -1;
         long after = -1;
@@ -113,7 +112,6 @@ bool drive(Report &report)
             Report::say(QStringLiteral("bench_memory: a run failed: %1").arg(QString::fromStdString(child->report())));
             return false;
         }
-        warm.push_back(double(before));
         growth.push_back(double(after - before));
     }
     const Summary kb = summarize(growth);
@@ -121,8 +119,7 @@ bool drive(Report &report)
                    QStringLiteral("Resident memory growth, %1 → %2 cycles of every button (KB)")
                        .arg(kWarmCycles)
                        .arg(QLocale(QLocale::English).toString(kCycles)),
-                   kb, 0, QStringLiteral("≤ %1").arg(kTargetKb, 0, 'f', 0), kb.median <= kTargetKb,
-                   QStringLiteral("VmRSS after %1 cycles: %2 KB").arg(kWarmCycles).arg(summarize(warm).median, 0, 'f', 0)});
+                   kb, 0, QString(), QStringLiteral("≤ %1").arg(kTargetKb, 0, 'f', 0), kb.median <= kTargetKb});
     return true;
 }
 

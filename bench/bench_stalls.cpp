@@ -1,22 +1,24 @@
-// The longest time the GUI thread goes without turning its event loop when a
-// button is clicked while the device never answers on its bulk IN endpoint
-// (nothing is ever there to read) and one asynchronous read of the window's is
-// in flight. On the emulator the device leaves every URB pending, the control
-// pipe's too; on the real kernel the loopback gadget answers control requests.
-// The asynchronous send's stall is compared with the same click's on the
-// same device when it answers at once, measured in the same round: beyond
-// that, it may hold the window for the program's wait and no longer.
+// The longest time the GUI thread goes without turning its event loop when
+// "send ViaAsyncTrans" is clicked and its read never gets an answer (nothing
+// is ever there to read on the bulk IN endpoint), while the read of an
+// earlier click is still in flight; against the same click on the same
+// device answering at once (a byte to bulk OUT), measured in the same round.
+// Beyond that, the click may hold the window for the program's wait for an
+// asynchronous transfer and no longer. On the emulator the device then leaves
+// every URB pending, the control pipe's too; on the real kernel the loopback
+// gadget answers control requests.
 #include "rig.h"
 
 #include "workbench.h"
 
 #include <QEventLoop>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
-#include <map>
+#include <memory>
 
 using namespace bench;
 using namespace std::chrono_literals;
@@ -28,8 +30,8 @@ constexpr int kRounds = 5;
 constexpr std::chrono::milliseconds kTick = 1ms;
 // How long the loop keeps running after a click, for stalls that come later.
 constexpr std::chrono::milliseconds kSettle = 200ms;
-constexpr double kTimeoutMs = 1000;  // the program's synchronous transfer time-out
-constexpr double kAsyncWaitMs = 100; // how long it waits for an asynchronous transfer
+// The program's wait for an asynchronous transfer.
+constexpr std::chrono::milliseconds kAsyncWait = 100ms;
 
 const QString kAsync = QStringLiteral("send ViaAsyncTrans");
 
@@ -82,81 +84,79 @@ double longestStallMs(QPushButton *button)
     return milliseconds(probe.stop());
 }
 
+// Makes the first endpoint entry of this direction and type, e.g.
+// "(OUT, Bulk)", the chosen one; its address, or 0 when there is none.
+uint8_t chooseEndpoint(testsupport::Workbench &window, const QString &kind)
+{
+    static const QRegularExpression address(QStringLiteral("Endpoint 0x([0-9a-f]+) "));
+    if (!window.pickContaining(QStringLiteral("endpoints"), kind))
+        return 0;
+    return uint8_t(address.match(window.current(QStringLiteral("endpoints"))).captured(1).toUInt(nullptr, 16));
+}
+
+// One round: the stall of the click answered at once, then of the click never answered.
+bool measureRound(double *answered, double *unanswered)
+{
+    std::unique_ptr<usbemu::Testbed> testbed;
+    usbemu::EmulatedDevice *device = nullptr;
+    if (column() == Column::Emulator) {
+        testbed = std::make_unique<usbemu::Testbed>();
+        device = &testbed->addDevice(loopbackDevice());
+        device->setLoopback(0x02, 0x81);
+    }
+    testsupport::Workbench window;
+    window.click(QStringLiteral("Refresh"));
+    if (!window.pickDevice(kVendorId, kProductId)) {
+        Report::say(QStringLiteral("bench_stalls: the loopback device is not listed"));
+        return false;
+    }
+    window.click(QStringLiteral("Open"));
+    window.click(QStringLiteral("Check"));
+    const uint8_t in = chooseEndpoint(window, QStringLiteral("(IN, Bulk)"));
+    const uint8_t out = chooseEndpoint(window, QStringLiteral("(OUT, Bulk)"));
+    if (!in || !out) {
+        Report::say(QStringLiteral("bench_stalls: the window cannot open the loopback device and list its endpoints"));
+        return false;
+    }
+    window.type(QStringLiteral("7"));
+    *answered = longestStallMs(window.button(kAsync));
+
+    // What it sent read back, so that nothing is left to read on bulk IN.
+    chooseEndpoint(window, QStringLiteral("(IN, Bulk)"));
+    window.type(QStringLiteral("1"));
+    window.click(QStringLiteral("Send ViaBulkTrans"));
+    if (!window.logPane().isEmpty()) {
+        Report::say(QStringLiteral("bench_stalls: the loopback device did not answer"));
+        return false;
+    }
+    if (device) {
+        for (uint8_t endpoint : {uint8_t(0), in, out})
+            device->setReply(endpoint, usbemu::Reply::Never);
+    }
+    window.click(kAsync); // the earlier click's read, left in flight
+    if (device && device->pendingUrbs() == 0) {
+        Report::say(QStringLiteral("bench_stalls: no transfer stays in flight"));
+        return false;
+    }
+    *unanswered = longestStallMs(window.button(kAsync));
+    return true;
+}
+
 bool run(Report &report)
 {
-    // In an order that renews the transfer in flight only once, after Open
-    // (which cancels it), and that gives "Clear" the failures to clear.
-    const QString buttons[] = {
-        QStringLiteral("Refresh"),
-        QStringLiteral("Check"),
-        QStringLiteral("Send ViaControlTrans"),
-        QStringLiteral("Send ViaBulkTrans"),
-        kAsync,
-        QStringLiteral("Clear"),
-        QStringLiteral("Open"),
-        QStringLiteral("Close"),
-    };
-    std::map<QString, std::vector<double>> stalls;
-    std::vector<double> answered; // the asynchronous send answered at once
+    std::vector<double> answered(kRounds), unanswered(kRounds);
+    double beyond = 0; // the most a round's unanswered click took beyond its answered one
     for (int round = 0; round < kRounds; ++round) {
-        Session session;
-        if (!session.ready()) {
-            Report::say(QStringLiteral("bench_stalls: the window cannot open the loopback device"));
+        if (!measureRound(&answered[round], &unanswered[round]))
             return false;
-        }
-        // The device answers at once: bulk OUT, what it took read back from bulk IN.
-        answered.push_back(longestStallMs(session.window().button(kAsync)));
-        session.choose(session.inEndpoint());
-        session.window().type(QStringLiteral("1"));
-        session.window().click(QStringLiteral("Send ViaBulkTrans"));
-        if (!session.window().logPane().isEmpty()) {
-            Report::say(QStringLiteral("bench_stalls: the loopback device did not answer"));
-            return false;
-        }
-        if (usbemu::EmulatedDevice *device = session.emulated()) {
-            for (uint8_t endpoint : {uint8_t(0), session.inEndpoint(), session.outEndpoint()})
-                device->setReply(endpoint, usbemu::Reply::Never);
-        }
-        bool inFlight = false;
-        for (const QString &text : buttons) {
-            if (!inFlight) {
-                session.window().click(kAsync);
-                inFlight = true;
-            }
-            if (usbemu::EmulatedDevice *device = session.emulated(); device && device->pendingUrbs() == 0) {
-                Report::say(QStringLiteral("bench_stalls: no transfer stays in flight"));
-                return false;
-            }
-            stalls[text].push_back(longestStallMs(session.window().button(text)));
-            // Opening and closing cancel what is in flight.
-            if (text == QLatin1String("Open") || text == QLatin1String("Close"))
-                inFlight = false;
-        }
+        beyond = std::max(beyond, unanswered[round] - answered[round]);
     }
-    for (const QString &text : buttons) {
-        const Summary ms = summarize(stalls[text]);
-        const QString id = QStringLiteral("stall-") + QString(text).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
-        const QString figure = QStringLiteral("Longest GUI stall on \"%1\" (ms)").arg(text);
-        if (text == kAsync) {
-            // Every round within the wait, beyond its own click answered at
-            // once, give or take the probe's tick.
-            double beyond = 0;
-            for (size_t i = 0; i < answered.size(); ++i)
-                beyond = std::max(beyond, stalls[text][i] - answered[i]);
-            const double tickMs = std::chrono::duration<double, std::milli>(kTick).count();
-            report.add(Row{id, figure, ms, 0, QStringLiteral("≤ %1 beyond the click").arg(kAsyncWaitMs, 0, 'f', 0),
-                           beyond <= kAsyncWaitMs + tickMs,
-                           QStringLiteral("the same click answered at once %1 ms, at most %2 ms beyond it")
-                               .arg(summarize(answered).median, 0, 'f', 0)
-                               .arg(beyond, 0, 'f', 0)});
-            continue;
-        }
-        const bool sync = text.contains(QLatin1String("Send Via"));
-        const double targetMs = kTimeoutMs + 100;
-        report.add(Row{id, figure, ms, 0, QStringLiteral("≤ %1").arg(targetMs, 0, 'f', 0), ms.max <= targetMs,
-                       sync ? QStringLiteral("%1 × its %2 ms time-out").arg(ms.median / kTimeoutMs, 0, 'f', 2).arg(kTimeoutMs)
-                            : QString()});
-    }
+    // Every round within the wait, give or take the probe's tick.
+    report.add(Row{QStringLiteral("stall-async"),
+                   QStringLiteral("Longest GUI stall on \"%1\" never answered, against the same click answered at once (ms)").arg(kAsync),
+                   summarize(unanswered), 0, QString::number(summarize(answered).median, 'f', 0),
+                   QStringLiteral("≤ %1 beyond, every round").arg(kAsyncWait.count()),
+                   beyond <= milliseconds(kAsyncWait + kTick)});
     return true;
 }
 

@@ -50,13 +50,15 @@ Child::Child(const std::vector<std::string> &argv, const std::vector<std::string
         return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    const int childEnd = where == Report::OnStandardOutput ? STDOUT_FILENO
+                       : where == Report::OnStandardError  ? STDERR_FILENO
+                                                           : kReportFd;
     // dup2 clears close-on-exec on the copy.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], kReportFd);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (where == Report::OnStandardError)
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], childEnd);
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (fd != childEnd)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    }
 
     std::vector<std::string> args = argv;
     std::vector<std::string> env = mergedEnvironment(extraEnvironment);

@@ -9,13 +9,15 @@
 
 namespace bench {
 
-// A helper program that runs with standard output and standard error on
-// /dev/null, and descriptor 3 on a pipe to this process; or, for a program
-// that reports on standard error, with standard error on that pipe too.
+// A helper program whose report comes to this process through a pipe: on its
+// descriptor 3, or on its standard output or standard error for a program
+// that reports there. Its standard output and standard error go to /dev/null
+// unless they are the report.
 class Child
 {
 public:
     enum class Report { OnDescriptor3,
+                        OnStandardOutput,
                         OnStandardError };
 
     // Starts argv[0] with argv, in this process's environment plus

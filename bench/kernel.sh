@@ -4,8 +4,8 @@
 #
 #   bench/kernel.sh BUILD_DIR
 #
-# A loopback gadget on dummy_hcd (tests/kernel/gadgets.sh) for the clicks, the
-# stalls and the exit; then, for "Refresh", the devices that QEMU gives the
+# A loopback gadget on dummy_hcd (tests/kernel/gadgets.sh) for the stall and
+# the exit; then, for "Refresh" against lsusb, the devices that QEMU gives the
 # guest (its xHCI controllers, hubs and mice, see scripts/bench), cut down to
 # 500, 128 and 16 listed devices in turn. The rows go to
 # $USBWB_RESULTS/kernel.tsv, each benchmark's standard error to
@@ -122,15 +122,14 @@ reduce_to() {
     wait_stable
 }
 
-# --- The loopback gadget: clicks, stalls, exit -----------------------------------
+# --- The loopback gadget: the stall, exit ------------------------------------------
 
 gadgets_load 1
 gadget_loopback loopback 0x0001
 gadget_plug loopback 0
 say "$(devices) devices: the loopback gadget $(gadget_busid loopback) and its controller's root hub"
-# The stalls first: they need its IN endpoint with nothing to read.
+# The stall first: it needs its IN endpoint with nothing to read.
 bench bench_stalls
-bench bench_clicks
 bench bench_exit
 
 # --- Many devices: Refresh --------------------------------------------------------

@@ -43,17 +43,14 @@ Report::~Report()
 void Report::add(const Row &row)
 {
     const Summary &v = row.value;
-    const bool reference = row.target.isEmpty();
-    const QString met = reference ? QStringLiteral("–") : row.met ? QStringLiteral("yes")
-                                                                  : QStringLiteral("no");
     const QStringList fields{field(row.id),
                              field(row.figure),
                              number(v.median, row.decimals),
                              number(v.min, row.decimals),
                              number(v.max, row.decimals),
-                             reference ? QStringLiteral("–") : field(row.target),
-                             met,
-                             field(row.detail)};
+                             row.floor.isEmpty() ? QStringLiteral("–") : field(row.floor),
+                             field(row.target),
+                             row.met ? QStringLiteral("yes") : QStringLiteral("no")};
     fputs((fields.join(QLatin1Char('\t')) + QLatin1Char('\n')).toUtf8().constData(), out);
     fflush(out);
 }

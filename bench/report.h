@@ -15,13 +15,13 @@
 namespace bench {
 
 struct Row {
-    QString id;     // the same for the same figure in both columns, e.g. "click-bulk"
-    QString figure; // as the table names it
+    QString id;     // the same for the same figure in both columns, e.g. "refresh-500"
+    QString figure; // as the table names it, with its floor and its unit
     Summary value;
-    int decimals = 2;
-    QString target; // as the table shows it, e.g. "≤ 1.05"; empty for a figure given for reference
+    int decimals = 1;
+    QString floor;  // its floor's median, measured in the same run; empty when it has none
+    QString target; // as the table shows it, e.g. "≤ 64"
     bool met = false;
-    QString detail; // the absolute figures behind a ratio, medians
 };
 
 class Report

@@ -1,6 +1,6 @@
 // What the benchmark binaries share: their main(), the column they measure
-// (emulated devices or a real kernel), the loopback device most of them use,
-// the clock, and a click as the window gets it from a user.
+// (emulated devices or a real kernel), the loopback device, the clock, and a
+// click as the window gets it from a user.
 #pragma once
 
 #include "report.h"
@@ -8,19 +8,13 @@
 #include "usbemu/testbed.h"
 
 #include <chrono>
-#include <memory>
 
 class QPushButton;
-
-namespace testsupport {
-class Workbench;
-}
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-double microseconds(Clock::duration d);
 double milliseconds(Clock::duration d);
 
 // Emulator: devices of a umockdev testbed, in this process. Kernel (option
@@ -36,35 +30,6 @@ constexpr uint16_t kProductId = 0x0001;
 // What is sent to its bulk OUT endpoint comes back on its bulk IN endpoint:
 // on the emulator kVendorId:kProductId with bulk IN 0x81 and bulk OUT 0x02.
 usbemu::Device loopbackDevice();
-
-// The loopback device listed, opened and checked in the program's window, its
-// bulk OUT endpoint chosen and "7" in the data field: on the emulator a device
-// of a testbed of the session's own, on the kernel the loopback gadget.
-class Session
-{
-public:
-    Session();
-    ~Session();
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
-
-    // False when the window could not open the device or list its two endpoints.
-    bool ready() const { return out != 0 && in != 0; }
-    testsupport::Workbench &window() { return *bench; }
-    // The emulated device; null on the kernel.
-    usbemu::EmulatedDevice *emulated() { return device; }
-    uint8_t outEndpoint() const { return out; }
-    uint8_t inEndpoint() const { return in; }
-    // Makes the endpoint's entry the chosen one.
-    void choose(uint8_t endpoint);
-
-private:
-    std::unique_ptr<usbemu::Testbed> testbed;
-    usbemu::EmulatedDevice *device = nullptr;
-    std::unique_ptr<testsupport::Workbench> bench;
-    uint8_t out = 0;
-    uint8_t in = 0;
-};
 
 // Presses and releases the button, then lets the event loop handle what the
 // click left behind (the button's repaint, posted events), as after a user's click.

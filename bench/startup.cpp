@@ -1,15 +1,11 @@
-// The start-ups that bench_startup compares, from one source built three
-// times alike, each ended at the first turn of its event loop, where it writes
-// the steady-clock time in nanoseconds to descriptor 3 (a pipe from the
-// benchmark):
+// The start-ups that bench_startup compares, from one source built twice
+// alike, each ended at the first turn of its event loop, where it writes the
+// steady-clock time in nanoseconds to descriptor 3 (a pipe from the benchmark):
 //   STARTUP_PROGRAM  the program's own, as main.cpp does it;
 //   STARTUP_FORM     a main window with the program's own form (mainwindow.ui,
 //                    fonts and all) and a libusb context, nothing else; with
 //                    --stay it runs until its window is closed, for what
-//                    bench_exit compares the program's exit with;
-//   STARTUP_BARE     the least a Qt Widgets program does to show a main window:
-//                    with no text to show it never loads the font database,
-//                    which every window with text does.
+//                    bench_exit compares the program's exit with.
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>

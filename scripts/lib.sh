@@ -20,6 +20,11 @@ FUZZ_PACKAGES=(clang libclang-rt-dev llvm dpkg-dev libudev-dev)
 # runs from the host's root. The kernel itself is unpacked into a cache, not installed.
 # zstd: Debian 13's kernel image is zstd-compressed (Debian 12's is xz).
 KERNEL_TEST_PACKAGES=(qemu-system-x86 busybox-static kmod udev usbutils usbip xz-utils zstd)
+# The window's tests on a real X server (tests/CMakeLists.txt, usbwb_xvfb_test)
+# are tests too: xvfb-run needs xauth; the fonts a Debian desktop has, DejaVu
+# (fontconfig's sans-serif there) and a CJK font.
+XVFB_PACKAGES=(xvfb xauth fonts-dejavu-core "${FONT_PACKAGES[@]}")
+TEST_PACKAGES+=("${XVFB_PACKAGES[@]}")
 
 # Installs the Debian packages of the arguments that are not installed yet.
 ensure_packages() {

@@ -49,6 +49,7 @@ if [ -n "$other" ]; then
     dpkg -x "$other" "$work/root"
     ! ldd "$work/root/usr/bin/usbworkbench" | grep -q 'not found' || fail "$(ldd "$work/root/usr/bin/usbworkbench")"
     runs_on_demo "$work/root/usr/bin/usbworkbench"
+    "$(dirname "$0")/program_test.sh" "$work/root/usr/bin/usbworkbench" "$autopilot" "$(dpkg-deb -f "$other" Version)"
     echo "package OK on $(. /etc/os-release && echo "$PRETTY_NAME"): $(basename "$other")"
     exit 0
 fi
@@ -100,6 +101,8 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/example.usbworkbench.us
     fail "the installed usbworkbench-udev-rule prints no rule"
 
 runs_on_demo "$root/usr/bin/usbworkbench"
+# Its own options, the one line without a display, a console reader that leaves.
+"$source_dir/tests/program_test.sh" "$root/usr/bin/usbworkbench" "$autopilot" "$version"
 
 # The demo's own package, beside the program's: the launcher and its manual
 # page, depending on the program of the same version and on umockdev, whose

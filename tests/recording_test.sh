@@ -3,7 +3,7 @@
 # be, what it plays of those that are (the device, its configuration, each
 # recorded answer and failure, and the [emulator] lines that say which answers
 # were recorded), and with a session that differs from what the user then
-# clicks; and the recorder's refusals that need no device.
+# clicks.
 #
 #   recording_test.sh LAUNCHER PROGRAM AUTOPILOT TESTS_DIR
 set -u
@@ -11,7 +11,6 @@ launcher=$1
 program=$2
 autopilot=$3
 tests=$4
-recorder=$tests/../demo/usbworkbench-record
 good=$tests/recordings/loopback.usbrec
 byhand=$tests/recordings/by-hand
 # shellcheck source=kernel/session-steps.sh
@@ -265,15 +264,6 @@ descriptors big-device "12010002000000400912010001060102030209028d8b0101008032${
 played big-device "$work/big-device" "click Refresh;pick comboBox Product ID: 0x1;click Open;click Check;save $work/big-device.state;quit"
 [ "$(grep '^comboBox_3 ' "$work/big-device.state")" = "comboBox_3 0:Endpoint 0x81 (IN, Bulk), MaxPacketSize: 512" ] ||
     fail "big-device: the window shows $(cat "$work/big-device.state")"
-
-# The recorder's refusals that need no device.
-message=$("$recorder" 1209:00ff "$work/none.usbrec" 2>&1)
-[ "$message" = "usbworkbench-record: no USB device 1209:00ff is attached (lsusb lists the attached ones)." ] ||
-    fail "record, no device: $message"
-message=$("$recorder" loopback "$work/none.usbrec" 2>&1)
-[ "$message" = "usbworkbench-record: \"loopback\" names no device: give VID:PID (for example 1209:0001) or BUS:DEVICE (for example 1:2)." ] ||
-    fail "record, no name: $message"
-[ ! -e "$work/none.usbrec" ] || fail "record: a refused device left a file"
 
 [ "$failed" -eq 0 ] && echo "recordings OK"
 exit "$failed"

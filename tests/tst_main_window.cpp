@@ -6,12 +6,14 @@
 #include "workbench.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMetaMethod>
+#include <QMimeData>
 #include <QPaintEngine>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -75,10 +77,18 @@ QString toolTipAt(QWidget *widget, QPoint pos)
 
 // A paint device that keeps the texts drawn on it, one per line of text (the
 // pieces drawn at one baseline joined, as a fallback font may draw "…"), in
-// the order drawn. Everything else drawn is dropped.
+// the order drawn, as a user sees them: only the characters that lie whole
+// within the painter's clip. Everything else drawn is dropped.
 class PaintedText : public QPaintDevice
 {
 public:
+    struct Line {
+        qreal baseline;
+        qreal left;
+        qreal right;
+        QString text;
+    };
+
     explicit PaintedText(QSize size)
         : size(size)
     {
@@ -88,6 +98,7 @@ public:
         Q_ASSERT(!paintingActive());
     }
 
+    const QList<Line> &drawn() const { return engine.drawn; }
     QStringList lines() const
     {
         QStringList texts;
@@ -131,11 +142,6 @@ protected:
     }
 
 private:
-    struct Line {
-        qreal baseline;
-        qreal right;
-        QString text;
-    };
     class Engine : public QPaintEngine
     {
     public:
@@ -157,12 +163,36 @@ private:
         void drawTextItem(const QPointF &at, const QTextItem &item) override
         {
             const QPointF start = transform.map(at);
-            const qreal end = start.x() + item.width();
+            const QString text = item.text();
+            // Where each character ends, in the proportions of the font's
+            // advances, scaled to the width drawn.
+            const QFontMetricsF metrics(item.font(), paintDevice());
+            const qreal scale = metrics.horizontalAdvance(text) > 0 ? item.width() / metrics.horizontalAdvance(text) : 0;
+            QRectF clip(-1e9, -1e9, 2e9, 2e9);
+            if (painter()->hasClipping())
+                clip = transform.mapRect(painter()->clipBoundingRect()).adjusted(-0.5, -0.5, 0.5, 0.5);
+            QString seen;
+            qreal left = 0;
+            qreal right = 0;
+            if (clip.top() <= start.y() && start.y() <= clip.bottom()) {
+                for (int i = 0; i < text.size(); ++i) {
+                    const qreal from = start.x() + scale * metrics.horizontalAdvance(text.left(i));
+                    const qreal to = start.x() + scale * metrics.horizontalAdvance(text.left(i + 1));
+                    if (from < clip.left() || to > clip.right())
+                        continue;
+                    if (seen.isEmpty())
+                        left = from;
+                    seen += text[i];
+                    right = to;
+                }
+            }
+            if (seen.isEmpty())
+                return;
             if (!drawn.isEmpty() && qFuzzyCompare(drawn.last().baseline, start.y())) {
-                drawn.last().text += item.text();
-                drawn.last().right = end;
+                drawn.last().text += seen;
+                drawn.last().right = right;
             } else {
-                drawn.append({start.y(), end, item.text()});
+                drawn.append({start.y(), left, right, seen});
             }
         }
         Type type() const override { return User; }
@@ -174,6 +204,14 @@ private:
     QSize size;
     mutable Engine engine;
 };
+
+// What the box and its open list draw of their entries, line by line.
+QList<PaintedText::Line> paintedText(QWidget *widget)
+{
+    PaintedText painted(widget->size());
+    widget->render(&painted);
+    return painted.drawn();
+}
 
 // What the box and its open list draw of their entries.
 QStringList paintedLines(QWidget *widget, qreal *right = nullptr)
@@ -308,6 +346,9 @@ private slots:
             if (s->name() == screen)
                 target = s;
         }
+        // A real display has the screens it has (the Xvfb pass: one of 1024 x 768).
+        if (!target && QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QSKIP("the offscreen platform's screens of tests/screens.json");
         QVERIFY2(target, "the tests run with QT_QPA_PLATFORM=offscreen:configfile=tests/screens.json");
         usbemu::Testbed testbed;
         MainWindow w;
@@ -550,6 +591,98 @@ private slots:
                  qPrintable(QStringLiteral("text ends at %1 px, list %2 px").arg(right).arg(view->viewport()->width())));
     }
 
+    void everyEntryThatFitsIsShownWhole_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("which");
+        for (const char *style : {"", "Fusion", "Windows"}) {
+            for (const char *which : {"devices", "interfaces", "endpoints"})
+                QTest::addRow("%s %s", *style ? style : "default", which)
+                    << QString::fromLatin1(style) << QString::fromLatin1(which);
+        }
+    }
+
+    // Entries as devices give them, none wider than the screen, entry by
+    // entry against the room that each shows them in: the closed box's, left
+    // of its arrow, and the open list's, as wide as its longest entry. What is
+    // drawn lies within that room, and an entry is cut, with "…", only where
+    // its whole text would not fit.
+    void everyEntryThatFitsIsShownWhole()
+    {
+        QFETCH(QString, style);
+        QFETCH(QString, which);
+        std::optional<StyleFor> styled;
+        if (!style.isEmpty())
+            styled.emplace(style);
+        usbemu::Testbed testbed;
+        Workbench bench;
+        auto *handler = bench.window().findChild<UsbHandler *>();
+        ListingMap map;
+        if (which == QLatin1String("devices")) {
+            for (int product = 1; product <= 8; ++product)
+                map.insert(product - 1, QStringLiteral("Vendor ID: 0x1209,Product ID: 0x%1").arg(product));
+        } else if (which == QLatin1String("interfaces")) {
+            const QString vendor = QStringLiteral("Interface #[0]: 0, Class: 255, SubClass: 0, Protocol: 0");
+            const QString storage = QStringLiteral("Interface #[0]: 1, Class: 8, SubClass: 6, Protocol: 80");
+            // Two alternate settings make one text.
+            map = {{0, vendor}, {1, storage}, {2, QStringLiteral("Interface #[1]: 2, Class: 1, SubClass: 2, Protocol: 0") + vendor}};
+        } else {
+            map = {{0, QStringLiteral("Endpoint 0x01 (OUT, Bulk), MaxPacketSize: 512")},
+                   {1, QStringLiteral("Endpoint 0x81 (IN, Bulk), MaxPacketSize: 512")},
+                   {2, QStringLiteral("Endpoint 0x83 (IN, Interrupt), MaxPacketSize: 8")}};
+        }
+        emitListing(handler, which, &map);
+        // The window as a user meets it: shown, and laid out as its event loop turns.
+        QVERIFY(QTest::qWaitForWindowExposed(&bench.window()));
+        QCoreApplication::processEvents();
+        QComboBox *box = bench.list(which);
+        const QStringList entries = bench.entries(which);
+        const QFontMetricsF metrics(box->font());
+        const auto report = [&metrics](const PaintedText::Line &line, const QString &entry, qreal room) {
+            return QStringLiteral("\"%1\" drawn from %2 to %3 px for \"%4\" (%5 px) in %6 px")
+                .arg(line.text)
+                .arg(line.left)
+                .arg(line.right)
+                .arg(entry)
+                .arg(metrics.horizontalAdvance(entry))
+                .arg(room);
+        };
+
+        // The closed box: its text shows left of the arrow, in the edit field.
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.subControls = QStyle::SC_All;
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+        for (int row = 0; row < entries.size(); ++row) {
+            bench.pick(which, row);
+            const QList<PaintedText::Line> shown = paintedText(box);
+            QCOMPARE(shown.size(), 1);
+            const PaintedText::Line &line = shown[0];
+            const QString why = report(line, entries[row], field.x() + field.width());
+            QVERIFY2(showsWholeOrMarked(line.text, entries[row]), qPrintable(why));
+            QVERIFY2(field.left() <= line.left && line.right <= field.x() + field.width(), qPrintable(why));
+            if (line.text != entries[row])
+                QVERIFY2(line.left + metrics.horizontalAdvance(entries[row]) > field.right() - 1, qPrintable(why));
+        }
+
+        // The open list: every entry fits, so each is whole, with as much
+        // room after it as before it at least.
+        box->showPopup();
+        QAbstractItemView *view = box->view();
+        QVERIFY(view->isVisible());
+        const QList<PaintedText::Line> listed = paintedText(view->viewport());
+        const int width = view->viewport()->width();
+        box->hidePopup();
+        QCOMPARE(listed.size(), entries.size());
+        for (int row = 0; row < entries.size(); ++row) {
+            const PaintedText::Line &line = listed[row];
+            const QString why = report(line, entries[row], width);
+            QVERIFY2(line.left >= 0 && line.right <= width, qPrintable(why));
+            QVERIFY2(line.left + metrics.horizontalAdvance(entries[row]) <= width - line.left, qPrintable(why));
+            QVERIFY2(line.text == entries[row], qPrintable(why));
+        }
+    }
+
     void entryToolTipIsItsText()
     {
         usbemu::Testbed testbed;
@@ -627,6 +760,56 @@ private slots:
         QCOMPARE(bench.entries(QStringLiteral("devices")).size(), 1);
         QCOMPARE(bench.window().findChild<QTextEdit *>(QStringLiteral("textEdit"))->toPlainText(),
                  QStringLiteral("42"));
+    }
+
+    void pasteIntoTheDataField_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("nothingCopied");
+        for (const char *way : {"Ctrl+V", "Shift+Insert", "middle click"}) {
+            QTest::addRow("%s, nothing copied", way) << QString::fromLatin1(way) << true;
+            QTest::addRow("%s, empty data", way) << QString::fromLatin1(way) << false;
+        }
+    }
+
+    // A paste of an empty clipboard inserts nothing (and the program goes
+    // on); a paste of a text inserts it where the cursor is.
+    void pasteIntoTheDataField()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, nothingCopied);
+        const bool middle = way == QLatin1String("middle click");
+        const QClipboard::Mode mode = middle ? QClipboard::Selection : QClipboard::Clipboard;
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (middle && !clipboard->supportsSelection())
+            QSKIP("no selection to paste on this platform (the real display's pass has one)");
+        usbemu::Testbed testbed;
+        Workbench bench;
+        auto *field = bench.window().findChild<QTextEdit *>(QStringLiteral("textEdit"));
+        bench.type(QStringLiteral("42"));
+        field->setFocus();
+        field->moveCursor(QTextCursor::End);
+        const auto paste = [&] {
+            if (way == QLatin1String("Ctrl+V"))
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            else if (way == QLatin1String("Shift+Insert"))
+                QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+            else
+                QTest::mouseClick(field->viewport(), Qt::MiddleButton, {}, field->cursorRect().center());
+        };
+
+        if (nothingCopied)
+            clipboard->clear(mode);
+        else
+            clipboard->setMimeData(new QMimeData, mode);
+        paste();
+        QCOMPARE(field->toPlainText(), QStringLiteral("42"));
+
+        clipboard->setText(QStringLiteral("7"), mode);
+        field->moveCursor(QTextCursor::End);
+        paste();
+        QCOMPARE(field->toPlainText(), QStringLiteral("427"));
+        clipboard->clear(mode);
     }
 };
 

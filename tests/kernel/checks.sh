@@ -1,7 +1,8 @@
-# Shared by the guest's scripts (scenarios.sh, hostile.sh); sourced, not run.
-# The checks' counters and output, and what the window (driven by the
-# autopilot, see start and drive in each script) last saved into $state.
-# Expects $work, $run, $state and $watchdog to be set by the caller.
+# shellcheck shell=bash disable=SC2154 # $work is the caller's
+# The checks of the kernel pass's scripts (scenarios.sh, hostile.sh and
+# recording.sh in the guest, playback.sh on the host): their counters and
+# output, and the helpers they share; sourced, not run. Expects $work, a
+# folder for the check's details. window.sh drives the window.
 
 passed=0
 failed=0
@@ -27,6 +28,10 @@ same() {
     return 1
 }
 
+# nap SECONDS: sleeps. In the guest gadgets.sh's nap, which starts no process
+# (each costs tens of milliseconds under emulation), comes first.
+declare -F nap >/dev/null || nap() { sleep "$1"; }
+
 # wait_until SECONDS COMMAND...: true as soon as the command is.
 wait_until() {
     local limit=$(($1 * 10)) i
@@ -38,27 +43,9 @@ wait_until() {
     "$@"
 }
 
-# finish: closes the window, as its user would; the exit status in $exit_status.
-finish() {
-    printf 'quit\n' >"$work/$run.next"
-    mv "$work/$run.next" "$work/$run.step$step"
-    exit_status=0
-    wait "$watchdog" || exit_status=$?
-}
-
-# entries NAME: the entries of list box NAME as the window last wrote them.
-entries() {
-    local line
-    while IFS= read -r line; do
-        [[ $line == "$1 "* ]] && echo "${line#"$1 "}"
-    done <"$state"
-}
-# The log pane's messages, without their timestamps.
-log_pane() {
-    local line
-    while IFS= read -r line; do
-        [[ $line =~ ^textBrowser\ [0-9-]+\ [0-9:]+--\>(.*)$ ]] && echo "${BASH_REMATCH[1]}"
-    done <"$state"
-}
+# as_user COMMAND...: the command as a user without privileges (nobody), as a
+# user would type it; from /, since the tree may be in a folder that only its
+# owner may enter (a home folder, mktemp -d): what it runs must be elsewhere too.
+as_user() { (cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"); }
 
 kernel_log_clean() { ! dmesg | grep -E 'BUG:|WARNING:|Oops|segfault|general protection|Call Trace'; }

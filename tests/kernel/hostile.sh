@@ -3,8 +3,8 @@
 # runs in (it calls this): each row of hostile-rows, which tst_hostile_descriptors
 # writes from its table with the window the emulator shows, is served by
 # usbwb-device through gadgetfs or USB/IP, and the real window, driven by the
-# autopilot, must show what the emulator showed: the same lists, log pane,
-# console and libusb complaints. One table, two worlds.
+# autopilot (window.sh), must show what the emulator showed: the same lists,
+# log pane, console and libusb complaints. One table, two worlds.
 #
 #   hostile.sh BUILD_DIR
 #
@@ -40,53 +40,10 @@ chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
 # shellcheck source=checks.sh
 source "$here/checks.sh"
+# shellcheck source=window.sh
+source "$here/window.sh"
 trap 'mkdir -p "$results/hostile" && cp "$work"/*.* "$results/hostile/" 2>/dev/null' EXIT
 
-# --- The window, as scenarios.sh drives it ------------------------------------
-
-start() {
-    run=$1
-    shift
-    step=0
-    env "$@" USBWB_AUTOPILOT="await $work/$run.step0" LD_PRELOAD="$autopilot" \
-        timeout -k 5 120 "$program" >"$work/$run.out" 2>"$work/$run.err" &
-    watchdog=$!
-}
-drive() {
-    state=$work/$run.state$step
-    printf '%s\n' "$@" "save $state" "await $work/$run.step$((step + 1))" >"$work/$run.next"
-    mv "$work/$run.next" "$work/$run.step$step"
-    step=$((step + 1))
-    local i
-    for ((i = 0; i < 600; i++)); do
-        [ -e "$state" ] && return 0
-        kill -0 "$watchdog" 2>/dev/null || break
-        nap 0.1
-    done
-    echo "    (the window did not get through: $*)"
-    : >"$state"
-    return 1
-}
-# The console's messages as the emulator's row has them: without timestamps
-# and colours, without the other devices' lines, the device list counted as
-# the device alone and the device's index 0 (it is INDEX here).
-console_messages() {
-    local line message first=1 index=$2
-    while IFS= read -r line; do
-        [[ $line =~ ^.\[3[14]m[0-9-]+\ [0-9:]+\ \[[A-Z]+\]\ [^\ ]+:[0-9]+\ -\ (.*).\[0m$ ]] || continue
-        message=${BASH_REMATCH[1]}
-        if [[ $message =~ ^Vendor\ ID:\ 0x[0-9a-f]+,\ Product\ ID:\ 0x[0-9a-f]+$ ]]; then
-            [ "$message" = "Vendor ID: 0x1209, Product ID: 0x9" ] || continue
-        elif [ "$first" = 1 ] && [[ $message == "list length is "* ]]; then
-            message="list length is 1"
-            first=0
-        fi
-        message=${message/#"open deviceindex $index success"/open deviceindex 0 success}
-        message=${message/#"try to open device,index is $index"/try to open device,index is 0}
-        message=${message/#"devivceIdx is $index,"/devivceIdx is 0,}
-        echo "$message"
-    done <"$1"
-}
 # libusb's complaints on standard error; not what it says of the first context
 # of every process (the emulator's tests leave that out too).
 libusb_lines() {
@@ -162,7 +119,7 @@ udevadm settle --timeout=30
 
 # run_row: the row read into name, via, sent, listed and the arrays below.
 run_row() {
-    local n=$1 entry index i expected_console got_console
+    local n=$1 index i expected_console got_console
     run=row$n
     local up rest
     read -r up rest </proc/uptime
@@ -199,9 +156,8 @@ run_row() {
     drive "${steps[@]}" "click Send ViaControlTrans"
     local sent_state=$state
     state=$work/$run.opened
-    entry=$(entries comboBox | grep -E '^[0-9]+:Vendor ID: 0x1209,Product ID: 0x9$')
-    check "$name: listed" test -n "$entry"
-    index=${entry%%:*}
+    index=$(device_index 1209:0009)
+    check "$name: listed" test -n "$index"
     check "$name: interfaces" same "$(printf '%s\n' "${interfaces[@]}")" "$(entries comboBox_2)"
     for ((i = 0; i < ${#checks[@]}; i++)); do
         state=$work/$run.checked$i
@@ -210,7 +166,7 @@ run_row() {
     state=$sent_state
     check "$name: log pane" same "$(printf '%s\n' "${pane[@]}")" "$(log_pane)"
     expected_console=$(printf '%s\n' "${console[@]}")
-    got_console=$(console_messages "$work/$run.out" "$index")
+    got_console=$(console_lines "$work/$run.out" 1209:0009 "$index")
     if [ "$name" = "two configurations" ]; then
         # Sound: a bulk transfer goes to the device and comes back.
         drive "pick comboBox_3 $(entries comboBox_3 | grep -m1 'OUT, Bulk')" "type 1234" \

@@ -2,15 +2,16 @@
 # On the host: plays each recording of DIR (NAME.usbrec, written by
 # usbworkbench-record in the guest, see recording.sh) with the demo's launcher,
 # drives the window through the same steps as when it was recorded
-# (session-steps.sh), and compares what the window shows and prints with what
-# it showed and printed on the real kernel (NAME.state, NAME.out beside it).
+# (session-steps.sh, window.sh), and compares what the window shows and prints
+# with what it showed and printed on the real kernel (NAME.state, NAME.out
+# beside it).
 #
 #   playback.sh LAUNCHER PROGRAM AUTOPILOT DIR
 #
 # PROGRAM "-" runs the usbworkbench installed beside LAUNCHER. Differences that
 # are not the device's are left out: the other devices on the guest's buses,
 # so the device's index in the list, the times of day, and the program's
-# source lines.
+# source lines (console_lines in window.sh).
 # Prints "ok - ..." or "not ok - ..." lines; exits non-zero when one failed.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -19,69 +20,65 @@ launcher=$1
 program=$2
 autopilot=$3
 dir=$4
-# shellcheck source=session-steps.sh
-source "$here/session-steps.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
 
-# window STATE VID:PID: the recorded device's entry, its interfaces and
-# endpoints, and the log pane's lines without their times.
-window() {
-    local vendor=$((16#${2%:*})) product=$((16#${2#*:})) entry
-    printf -v entry 'Vendor ID: 0x%x,Product ID: 0x%x' "$vendor" "$product"
-    grep -E "^comboBox [0-9]+:$entry\$" "$1" | sed 's/^comboBox [0-9]*:/device /'
-    grep -E '^comboBox_[23] ' "$1"
-    sed -n 's/^textBrowser [0-9-]* [0-9:]*-->/log /p' "$1"
+# shellcheck source=checks.sh
+source "$here/checks.sh"
+# shellcheck source=window.sh
+source "$here/window.sh"
+# shellcheck source=session-steps.sh
+source "$here/session-steps.sh"
+
+# shown VID:PID: what the window showed of the device: its entry without its
+# index, its interfaces and endpoints, and the log pane.
+shown() {
+    local entry line
+    entry=$(device_entry "$1")
+    entries comboBox | while IFS= read -r line; do
+        [[ $line =~ ^[0-9]+:(.*)$ && ${BASH_REMATCH[1]} == "$entry" ]] && echo "device ${BASH_REMATCH[1]}"
+    done
+    entries comboBox_2 | sed 's/^/interface /'
+    entries comboBox_3 | sed 's/^/endpoint /'
+    log_pane | sed 's/^/log /'
 }
 
-# console OUT: the console lines without colours and times, without the
-# device list's lines, and with the index of the device in the list and the
-# source line each names as N (tests/recordings was made by an older build).
-console() {
-    sed -e 's/\x1b\[[0-9;]*m//g' -e 's/^[0-9-]* [0-9:]* //' "$1" |
-        awk '/ - Vendor ID: / { listing = 1; next }
-             listing && / - list length is / { listing = 0; next }
-             { listing = 0; print }' |
-        sed -E -e 's/(deviceindex|index is|devivceIdx is) [0-9]+/\1 N/' -e 's/^(\[[A-Z]+\] [a-z_]+\.cpp):[0-9]+ /\1:N /'
+# plays_back NAME VID:PID: the window of the playback ($state, $work/NAME.out)
+# shows and prints what the real kernel's did ($dir/NAME.state, $dir/NAME.out);
+# of a recording without a session only the device's, interfaces' and
+# endpoints' entries.
+plays_back() {
+    local played=$state real=$dir/$1.state
+    same 0 "$exit_status" || { tail -n 5 "$work/$1.err"; return 1; }
+    if [ "$session" = no ]; then
+        same "$(state=$real shown "$2" | grep -v '^log ')" "$(shown "$2" | grep -v '^log ')"
+        return
+    fi
+    same "$(state=$real shown "$2")" "$(shown "$2")" &&
+        same "$(console_lines "$dir/$1.out" "$2" "$(state=$real device_index "$2")")" \
+            "$(console_lines "$work/$1.out" "$2" "$(state=$played device_index "$2")")"
 }
 
-failed=0
 for recording in "$dir"/*.usbrec; do
     name=$(basename "$recording" .usbrec)
     id=$(sed -n 's/^# device \([0-9a-f]*:[0-9a-f]*\) .*/\1/p' "$recording")
     command=("$launcher" --recording "$recording")
     [ "$program" = - ] || command+=("$program")
-    # The preload after timeout: a sanitizer build's autopilot would not load into timeout.
-    USBWB_AUTOPILOT=$(session_steps "$id" "$work/$name.state") \
-        timeout -k 5 60 env LD_PRELOAD="$autopilot" "${command[@]}" >"$work/$name.out" 2>"$work/$name.err"
-    status=$?
-    : >"$work/diff"
+    start "$name" -- "${command[@]}"
+    mapfile -t clicks < <(session_clicks "$id")
+    drive "${clicks[@]}"
+    finish "click Close"
     if grep -q '^@DEV' "$recording"; then
+        session=yes
         what="the entries and console lines"
-        same() {
-            diff -u <(window "$dir/$name.state" "$id") <(window "$work/$name.state" "$id") >"$work/diff" &&
-                diff -u <(console "$dir/$name.out") <(console "$work/$name.out") >>"$work/diff"
-        }
     else
-        # A recording without a session (see recording.sh) answers no transfer:
-        # only the device's, interfaces' and endpoints' entries can match.
+        # A recording without a session (see recording.sh) answers no transfer.
+        session=no
         what="the entries (it holds no session)"
-        same() {
-            diff -u <(window "$dir/$name.state" "$id" | grep -v '^log ') \
-                <(window "$work/$name.state" "$id" | grep -v '^log ') >"$work/diff"
-        }
     fi
-    if [ "$status" -eq 0 ] && same; then
-        echo "ok - the recording of $name ($id) plays back with $what of the real kernel"
-    else
-        echo "not ok - the recording of $name ($id) plays back with $what of the real kernel"
-        echo "    exit status $status; differences (- real kernel, + playback):"
-        sed 's/^/    /' "$work/diff"
-        tail -n 5 "$work/$name.err" | sed 's/^/    /'
-        failed=1
-    fi
+    check "the recording of $name ($id) plays back with $what of the real kernel" plays_back "$name" "$id"
 done
-exit "$failed"
+[ "$failed" -eq 0 ]

@@ -27,9 +27,8 @@ chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
 
 # The README's commands run as a user would type them: with sudo as root,
-# without it as nobody.
+# without it as nobody (as_user).
 sudo() { "$@"; }
-as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 
 keep_files() {
     mkdir -p "$results/scenarios"
@@ -37,82 +36,12 @@ keep_files() {
 }
 trap keep_files EXIT
 
-# --- Checks ------------------------------------------------------------------
+# --- Checks and the window ------------------------------------------------------
 # shellcheck source=checks.sh
 source "$here/checks.sh"
-# Every new process costs tens of milliseconds under emulation: the helpers
-# below keep to the shell's builtins where they can.
+# shellcheck source=window.sh
+source "$here/window.sh"
 
-# slurp VARIABLE FILE: the whole file into the variable.
-slurp() {
-    IFS= read -rd '' "$1" <"$2" || true
-}
-
-# --- The window ----------------------------------------------------------------
-
-# start NAME [VARIABLE=VALUE...]: starts the program, with the autopilot waiting
-# for its first steps; its console goes to $work/NAME.out, its standard error
-# to $work/NAME.err.
-start() {
-    run=$1
-    shift
-    step=0
-    env "$@" USBWB_AUTOPILOT="await $work/$run.step0" LD_PRELOAD="$autopilot" \
-        timeout -k 5 120 "$program" >"$work/$run.out" 2>"$work/$run.err" &
-    watchdog=$!
-    pid=""
-    wait_until 10 child_of "$watchdog"
-}
-
-# child_of PID: true once the process has a child, whose ID is then in $pid.
-child_of() {
-    # The file ends without a newline: read then fails, having read all the same.
-    read -r pid _ <"/proc/$1/task/$1/children"
-    [ -n "$pid" ]
-}
-
-alive() { kill -0 "$pid" 2>/dev/null; }
-
-# drive STEP...: has the window do the steps, then waits until it has written
-# what it shows into $state.
-drive() {
-    state=$work/$run.state$step
-    printf '%s\n' "$@" "save $state" "await $work/$run.step$((step + 1))" >"$work/$run.next"
-    mv "$work/$run.next" "$work/$run.step$step"
-    step=$((step + 1))
-    local i
-    for ((i = 0; i < 600; i++)); do
-        [ -e "$state" ] && return 0
-        alive || break
-        nap 0.1
-    done
-    echo "    (the window did not get through: $*)"
-    : >"$state"
-    return 1
-}
-
-console_has() {
-    local text
-    slurp text "$work/$run.out"
-    [[ $text == *"$1"* ]]
-}
-# console_count TEXT: how many console lines hold TEXT.
-console_count() {
-    local line n=0
-    while IFS= read -r line; do
-        [[ $line == *"$1"* ]] && n=$((n + 1))
-    done <"$work/$run.out"
-    echo "$n"
-}
-
-# The vendor and product of each device entry, as lsusb writes them, sorted.
-window_ids() {
-    local entry
-    entries comboBox | while IFS= read -r entry; do
-        [[ $entry =~ Vendor\ ID:\ 0x([0-9a-f]+),Product\ ID:\ 0x([0-9a-f]+)$ ]] &&
-            printf '%04x:%04x\n' "0x${BASH_REMATCH[1]}" "0x${BASH_REMATCH[2]}"
-    done | sort
-}
 lsusb_ids() {
     local id
     # "Bus 001 Device 002: ID 1209:0001 ..."
@@ -417,8 +346,7 @@ check "usbip unbind gives the device back to the kernel's usb driver" wait_until
 # --- Recordings of both gadgets, played back on the host by tests/kernel/run ---------
 
 section "recording"
-check "usbworkbench-record records both gadgets with a session (recording.sh)" \
-    bash "$here/recording.sh" "$build" "$results/recordings"
+bash "$here/recording.sh" "$build" "$results/recordings" </dev/null || failed=$((failed + 1))
 
 # --- 7: the hostile table's rows, served by a device of the tests' own -----------------
 

@@ -3,18 +3,25 @@
 # recording a gadget in the guest (recording.sh) and when playing the
 # recording on the host (playback.sh, tests/recording_test.sh); sourced.
 #
-#   session_steps VID:PID STATE_FILE
+#   session_clicks VID:PID              the clicks, one a line, for window.sh's drive
+#   session_steps VID:PID STATE_FILE    the whole session as one USBWB_AUTOPILOT value:
+#                                       the clicks, what the window shows saved into
+#                                       STATE_FILE, then "Close" and the window closed
 #
-# Opens the device, lists its interfaces and endpoints, sends the byte 0xd2
-# (the data field's "1234") to its first bulk OUT endpoint, reads its device
-# descriptor, saves what the window shows into STATE_FILE and closes it.
-session_steps() {
+# The clicks open the device, list its interfaces and endpoints, send the byte
+# 0xd2 (the data field's "1234") to its first bulk OUT endpoint and read its
+# device descriptor.
+session_clicks() {
     local vendor=$((16#${1%:*})) product=$((16#${1#*:}))
     local entry
     printf -v entry 'Vendor ID: 0x%x,Product ID: 0x%x' "$vendor" "$product"
-    local steps=("click Refresh" "pick comboBox $entry" "click Open" "click Check"
-        "pick comboBox_3 (OUT, Bulk)" "type 1234" "click Send ViaBulkTrans"
-        "click Send ViaControlTrans" "save $2" "click Close" "quit")
+    printf '%s\n' "click Refresh" "pick comboBox $entry" "click Open" "click Check" \
+        "pick comboBox_3 (OUT, Bulk)" "type 1234" "click Send ViaBulkTrans" "click Send ViaControlTrans"
+}
+session_steps() {
+    local steps
+    mapfile -t steps < <(session_clicks "$1")
+    steps+=("save $2" "click Close" "quit")
     local IFS=';'
     echo "${steps[*]}"
 }
