@@ -3,13 +3,14 @@
 // usbworkbench installed beside this command, or the PROGRAM it is given. It
 // holds the umockdev testbed and answers the devices' usbfs
 // requests, starts the program with umockdev's preload library and the testbed
-// in its environment, prints on standard error what each device received, and
-// tears the testbed down once the program has ended.
+// in its environment, prints on standard error what each device received and
+// answered, and tears the testbed down once the program has ended.
 #include "demodevices.h"
 #include "recording.h"
 
 #include <linux/usbdevice_fs.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -26,34 +27,83 @@ extern char **environ;
 
 namespace {
 
+constexpr char kName[] = "usbworkbench-demo";
 constexpr size_t kBytesShown = 16;
 
+std::string count(size_t n, const char *what)
+{
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// "3 bytes: 2c 00 00", the first kBytesShown of them.
+std::string bytesText(const usbemu::Bytes &data)
+{
+    std::string text = count(data.size(), "byte");
+    if (!data.empty())
+        text += ":";
+    for (size_t i = 0; i < data.size() && i < kBytesShown; ++i) {
+        char byte[4];
+        snprintf(byte, sizeof byte, " %02x", data[i]);
+        text += byte;
+    }
+    if (data.size() > kBytesShown)
+        text += " ...";
+    return text;
+}
+
+// "control request", "bulk OUT 0x01", "interrupt IN 0x81".
+std::string pipeText(uint8_t type, uint8_t endpoint)
+{
+    if (type == USBDEVFS_URB_TYPE_CONTROL)
+        return "control request";
+    char text[32];
+    snprintf(text, sizeof text, "%s %s 0x%02x", type == USBDEVFS_URB_TYPE_INTERRUPT ? "interrupt" : "bulk",
+             endpoint & 0x80 ? "IN" : "OUT", endpoint);
+    return text;
+}
+
+// "received bulk OUT 0x01, 1 byte: 07", "received bulk IN 0x81, room for 1 byte".
 std::string describe(const usbemu::Urb &urb)
 {
-    char head[96];
-    const bool in = urb.endpoint & 0x80;
-    if (urb.type == USBDEVFS_URB_TYPE_CONTROL)
-        snprintf(head, sizeof head, "control request");
+    std::string text = "received " + pipeText(urb.type, urb.endpoint);
+    if (urb.type != USBDEVFS_URB_TYPE_CONTROL && (urb.endpoint & 0x80))
+        text += ", room for " + count(size_t(urb.length), "byte");
     else
-        snprintf(head, sizeof head, "%s %s 0x%02x", urb.type == USBDEVFS_URB_TYPE_INTERRUPT ? "interrupt" : "bulk",
-                 in ? "IN" : "OUT", urb.endpoint);
-    std::string text = head;
-    if (urb.type != USBDEVFS_URB_TYPE_CONTROL && in) {
-        text += ", room for " + std::to_string(urb.length) + (urb.length == 1 ? " byte" : " bytes");
-    } else {
-        text += ", " + std::to_string(urb.data.size()) + (urb.data.size() == 1 ? " byte" : " bytes");
-        if (!urb.data.empty())
-            text += ":";
-        for (size_t i = 0; i < urb.data.size() && i < kBytesShown; ++i) {
-            char byte[4];
-            snprintf(byte, sizeof byte, " %02x", urb.data[i]);
-            text += byte;
-        }
-        if (urb.data.size() > kBytesShown)
-            text += " ...";
-    }
+        text += ", " + bytesText(urb.data);
     if (urb.refused)
         text += std::string(" (refused: ") + strerror(urb.refused) + ")";
+    return text;
+}
+
+// "answered bulk IN 0x81 as recorded, 1 byte: 07", "answered bulk OUT 0x01,
+// took 1 byte", "answered bulk OUT 0x01, stall (Broken pipe)", "gave no answer
+// to bulk IN 0x81 (none recorded): cancelled".
+std::string describe(const usbemu::Answer &answer)
+{
+    using Source = usbemu::Answer::Source;
+    const std::string pipe = pipeText(answer.type, answer.endpoint);
+    const int error = -answer.status;
+    if (error == ENOENT || error == ESHUTDOWN || error == ENODEV) {
+        return "gave no answer to " + pipe + (answer.source == Source::NotRecorded ? " (none recorded)" : "")
+             + (error == ENOENT ? ": cancelled" : ": unplugged");
+    }
+    std::string text = "answered " + pipe;
+    if (answer.source == Source::Recording)
+        text += " as recorded";
+    else if (answer.source == Source::NotRecorded)
+        text += answer.status == 0 ? " (not recorded: from its descriptors)" : " (not recorded)";
+    if (error == EPIPE)
+        text += ", stall";
+    else if (error == EOVERFLOW)
+        text += ", overflow";
+    else if (error != 0)
+        text += ", error";
+    if (error != 0)
+        text += std::string(" (") + strerror(error) + ")";
+    if (answer.in && (error == 0 || !answer.data.empty()))
+        text += ", " + bytesText(answer.data);
+    else if (error == 0)
+        text += ", took " + count(size_t(answer.actualLength), "byte");
     return text;
 }
 
@@ -67,12 +117,20 @@ std::string ids(const usbemu::Device &device)
     return text;
 }
 
-// Called on the emulator's thread for every URB a device receives.
-void trace(const usbemu::EmulatedDevice &device, const usbemu::Urb &urb, void *names)
+using Names = std::map<const usbemu::EmulatedDevice *, std::string>;
+
+// Called on the emulator's thread for every URB a device receives, and for
+// every one the program reaps.
+void traceReceived(const usbemu::EmulatedDevice &device, const usbemu::Urb &urb, void *names)
 {
-    const auto &byDevice = *static_cast<const std::map<const usbemu::EmulatedDevice *, std::string> *>(names);
-    fprintf(stderr, "[emulator] %s %s received %s\n", ids(device.descriptors()).c_str(),
-            byDevice.at(&device).c_str(), describe(urb).c_str());
+    fprintf(stderr, "[emulator] %s %s %s\n", ids(device.descriptors()).c_str(),
+            static_cast<const Names *>(names)->at(&device).c_str(), describe(urb).c_str());
+}
+
+void traceAnswered(const usbemu::EmulatedDevice &device, const usbemu::Answer &answer, void *names)
+{
+    fprintf(stderr, "[emulator] %s %s %s\n", ids(device.descriptors()).c_str(),
+            static_cast<const Names *>(names)->at(&device).c_str(), describe(answer).c_str());
 }
 
 std::vector<std::string> childEnvironment()
@@ -101,62 +159,110 @@ std::string programBesideMe()
     return self.substr(0, self.rfind('/') + 1) + "usbworkbench";
 }
 
+// Where Qt would open the window: an X or Wayland display, or a platform named.
+bool haveDisplay()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char *value = getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+void printHelp()
+{
+    printf("usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n"
+           "       %s --help | --version\n"
+           "Runs PROGRAM (by default the usbworkbench beside this command) against the\n"
+           "demo's emulated USB devices, or with --recording against the one device\n"
+           "that usbworkbench-record recorded into FILE, answering as it answered then.\n"
+           "The ARGUMENTS, Qt's own options among them (-platform, -style), go to PROGRAM.\n"
+           "What each device receives and answers is printed on standard error, marked\n"
+           "[emulator]. The exit status is the program's.\n",
+           kName, kName);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n"
-               "Runs PROGRAM (by default the usbworkbench beside this command) against the\n"
-               "demo's emulated USB devices, or with --recording against the one device\n"
-               "that usbworkbench-record recorded into FILE, answering as it answered then.\n"
-               "What each device receives is printed on standard error, marked [emulator].\n",
-               argv[0]);
-        return 0;
-    }
-    int first = 1;
     std::string recordingFile;
-    demo::Recording recording;
-    if (argc >= 2 && strcmp(argv[1], "--recording") == 0) {
-        if (argc < 3) {
-            fprintf(stderr, "usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n", argv[0]);
-            return 2;
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        const std::string option = argv[first];
+        if (option == "--help" || option == "-h") {
+            printHelp();
+            return 0;
         }
-        recordingFile = argv[2];
-        first = 3;
-        std::string error;
-        if (!demo::readRecording(recordingFile, recording, error)) {
-            fprintf(stderr, "[emulator] %s cannot be played back: %s\n", recordingFile.c_str(), error.c_str());
-            return 2;
+        if (option == "--version") {
+            printf("%s %s\n", kName, USBWB_VERSION);
+            return 0;
         }
+        if (option == "--recording") {
+            if (first + 1 == argc) {
+                fprintf(stderr, "usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n", kName);
+                return 2;
+            }
+            recordingFile = argv[++first];
+            continue;
+        }
+        if (option == "--") {
+            ++first;
+            break;
+        }
+        fprintf(stderr,
+                "%s: unknown option \"%s\": %s --help lists its options; the program's own go after its "
+                "name.\n",
+                kName, demo::printable(option).c_str(), kName);
+        return 2;
     }
+
     std::string beside;
     std::vector<char *> command(argv + first, argv + argc);
     if (command.empty()) {
         beside = programBesideMe();
         if (beside.empty() || access(beside.c_str(), X_OK) != 0) {
-            fprintf(stderr, "[emulator] no usbworkbench beside this command: give the program to run,\n"
-                            "  %s PROGRAM [ARGUMENTS...]\n",
-                    argv[0]);
+            fprintf(stderr,
+                    "%s: no usbworkbench beside this command (%s): name the program to run, %s PROGRAM "
+                    "[ARGUMENTS...].\n",
+                    kName, beside.c_str(), kName);
             return 2;
+        }
+        if (!haveDisplay()) {
+            fprintf(stderr,
+                    "%s: no display to open the window on: run it in a desktop session, under xvfb-run "
+                    "(xvfb-run -a %s), or with QT_QPA_PLATFORM=offscreen for a look without a screen.\n",
+                    kName, kName);
+            return 1;
         }
         command.push_back(beside.data());
     }
     command.push_back(nullptr);
 
+    demo::Recording recording;
+    if (!recordingFile.empty()) {
+        std::string error;
+        if (!demo::readRecording(recordingFile, recording, error)) {
+            fprintf(stderr, "[emulator] %s cannot be played back: %s\n", recordingFile.c_str(),
+                    error.c_str());
+            return 2;
+        }
+    }
+
     usbemu::Testbed testbed(usbemu::Testbed::Clients::InOtherProcesses);
-    std::map<const usbemu::EmulatedDevice *, std::string> names;
+    Names names;
     fprintf(stderr, "[emulator] Emulated USB devices, testbed in %s:\n", testbed.rootDir().c_str());
     if (!recordingFile.empty()) {
         usbemu::DeviceOptions options;
         options.configurationValue = recording.configurationValue;
-        usbemu::EmulatedDevice &device = testbed.addDevice(usbemu::rawDevice(recording.descriptors), options);
+        usbemu::EmulatedDevice &device = testbed.addDevice(recording.device, options);
         const size_t transfers = recording.session.size();
         device.replay(std::move(recording.session));
         names[&device] = "recorded";
-        fprintf(stderr, "[emulator]   %s recorded at %s, %s, playing %zu recorded %s\n",
-                ids(device.descriptors()).c_str(), recording.node.c_str(), device.devnode().c_str(), transfers,
-                transfers == 1 ? "transfer" : "transfers");
+        fprintf(stderr, "[emulator]   %s recorded at %s, %s, playing %s\n",
+                ids(device.descriptors()).c_str(), recording.node.c_str(), device.devnode().c_str(),
+                count(transfers, "recorded transfer").c_str());
     } else {
         for (const demo::DemoDevice &d : demo::demoDevices()) {
             usbemu::EmulatedDevice &device = testbed.addDevice(d.descriptors, d.options);
@@ -167,7 +273,7 @@ int main(int argc, char **argv)
         }
     }
     for (const auto &device : testbed.devices())
-        device->setObserver(trace, &names);
+        device->setObserver(traceReceived, &names, traceAnswered);
 
     // Ctrl-C reaches the program too; this process stays to clean up after it.
     signal(SIGINT, SIG_IGN);
@@ -179,12 +285,15 @@ int main(int argc, char **argv)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The program gets the signals' own actions, whatever this process (and
+    // umockdev in it, which ignores SIGPIPE) does with them.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 

@@ -14,6 +14,7 @@ namespace demo {
 struct Recording {
     std::string node;               // the device's node where it was recorded
     usbemu::Bytes descriptors;      // sysfs "descriptors"
+    usbemu::Device device;          // a device of which a kernel keeps exactly those
     std::string configurationValue; // sysfs bConfigurationValue, "" when unconfigured
     std::vector<usbemu::RecordedUrb> session;
 };
@@ -22,11 +23,15 @@ struct Recording {
 inline constexpr char kRecordingFormat[] = "# usbworkbench recording 1";
 
 // Reads the recording in FILE. On failure returns false with one sentence in
-// `error` that says what is wrong with the file.
+// `error` that says what is wrong with the file; what it quotes of the file
+// is a short excerpt in printable ASCII.
 bool readRecording(const std::string &file, Recording &recording, std::string &error);
 
 // The same for a recording's text.
-bool parseRecording(const std::string &text, Recording &recording,
-                    std::string &error);
+bool parseRecording(const std::string &text, Recording &recording, std::string &error);
+
+// TEXT as a line on a terminal may show it: each byte outside printable ASCII
+// as \xNN, and, beyond `limit` bytes, "..." in place of the rest.
+std::string printable(const std::string &text, size_t limit = 40);
 
 } // namespace demo

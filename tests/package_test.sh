@@ -138,6 +138,15 @@ grep -q '\[DEBUG\] mainwindow.cpp:[0-9]* - Send endPoint 0x1 via BulkTransfer su
 grep -q 'data\[0\] is 0x12' "$work/stdout" || fail "no device descriptor on the console under usbworkbench-demo"
 grep -q '^\[emulator\] 1209:0001 loopback received bulk OUT 0x01, 1 byte: 07$' "$work/stderr" ||
     fail "under usbworkbench-demo the loopback device did not receive the byte: $(cat "$work/stderr")"
+# Without a display it says so in one line, and starts nothing.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/usbworkbench-demo" >"$work/stdout" 2>"$work/stderr" ||
+    status=$?
+[ "$status" -eq 1 ] && [ ! -s "$work/stdout" ] &&
+    [ "$(cat "$work/stderr")" = "usbworkbench-demo: no display to open the window on: run it in a desktop session, under xvfb-run (xvfb-run -a usbworkbench-demo), or with QT_QPA_PLATFORM=offscreen for a look without a screen." ] ||
+    fail "usbworkbench-demo without a display ended with $status: $(cat "$work/stderr")"
+[ "$("$root/usr/bin/usbworkbench-demo" --version)" = "usbworkbench-demo $version" ] ||
+    fail "usbworkbench-demo --version: $("$root/usr/bin/usbworkbench-demo" --version)"
 # Recordings of real devices (made on a real kernel) played by the installed launcher.
 "$source_dir/tests/kernel/playback.sh" "$root/usr/bin/usbworkbench-demo" - "$autopilot" "$source_dir/tests/recordings" ||
     fail "the installed usbworkbench-demo does not play the recordings of tests/recordings as the kernel gave them"

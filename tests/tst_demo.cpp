@@ -110,6 +110,65 @@ private slots:
         QVERIFY2(!out.contains(QStringLiteral("Failed to submit")), qPrintable(out));
     }
 
+    // What each device answered, beside what it received: a read shows the
+    // bytes it got, so "send to 0x01, then read 0x81" can be checked by eye.
+    void answersAreTraced_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QStringList>("trace");
+        QTest::newRow("loopback: send to 0x01, then read 0x81")
+            << "pick comboBox Product ID: 0x1;click Open;click Check;pick comboBox_3 0x01;type 7;"
+               "click Send ViaBulkTrans;pick comboBox_3 0x81;click Send ViaBulkTrans"
+            << "1209:0001 loopback"
+            << QStringList{QStringLiteral("received bulk OUT 0x01, 1 byte: 07"),
+                           QStringLiteral("answered bulk OUT 0x01, took 1 byte"),
+                           QStringLiteral("received bulk IN 0x81, room for 1 byte"),
+                           QStringLiteral("answered bulk IN 0x81, 1 byte: 07")};
+        QTest::newRow("the device descriptor")
+            << "pick comboBox Product ID: 0x1;click Open;click Send ViaControlTrans"
+            << "1209:0001 loopback"
+            << QStringList{QStringLiteral("received control request, 8 bytes: 80 06 00 01 00 00 12 00"),
+                           QStringLiteral("answered control request, 18 bytes: "
+                                          "12 01 00 02 00 00 00 40 09 12 01 00 00 01 00 00 ...")};
+        QTest::newRow("a stall")
+            << "pick comboBox Product ID: 0x3;click Open;click Check;pick comboBox_3 0x01;type 7;"
+               "click Send ViaBulkTrans"
+            << "1209:0003 stalling"
+            << QStringList{QStringLiteral("received bulk OUT 0x01, 1 byte: 07"),
+                           QStringLiteral("answered bulk OUT 0x01, stall (Broken pipe)")};
+        QTest::newRow("a read given up")
+            << "pick comboBox Product ID: 0x4;click Open;click Check;pick comboBox_3 0x81;type 7;"
+               "click Send ViaBulkTrans"
+            << "1209:0004 silent"
+            << QStringList{QStringLiteral("received bulk IN 0x81, room for 1 byte"),
+                           QStringLiteral("gave no answer to bulk IN 0x81: cancelled")};
+        // A bulk transfer to an interrupt endpoint, which usbfs takes.
+        QTest::newRow("a report larger than the read")
+            << "pick comboBox Product ID: 0x6;click Open;click Check;type 8;click Send ViaBulkTrans"
+            << "1209:0006 keyboard"
+            << QStringList{QStringLiteral("received bulk IN 0x81, room for 1 byte"),
+                           QStringLiteral("answered bulk IN 0x81, overflow (Value too large for defined data type), "
+                                          "1 byte: 00")};
+    }
+
+    void answersAreTraced()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, device);
+        QFETCH(QStringList, trace);
+        QString out, err;
+        QVERIFY2(runDemo(QStringLiteral("click Refresh;") + steps + QStringLiteral(";quit"), &out, &err),
+                 qPrintable(err));
+        const QString prefix = QStringLiteral("[emulator] ") + device + QLatin1Char(' ');
+        QStringList lines;
+        for (const QString &line : err.split(QLatin1Char('\n'))) {
+            if (line.startsWith(prefix))
+                lines << line.mid(prefix.size());
+        }
+        QCOMPARE(lines, trace);
+    }
+
     // Qt's own options on the command line reach Qt: with no platform in the
     // environment and no display, "-platform offscreen" brings the window up,
     // and it looks as the style that "-style" names.

@@ -103,10 +103,10 @@ QString lengthMismatch(int total, int real)
 // What a row expects; the console lines follow from it.
 struct Expect {
     bool listed = true;
-    QStringList scan;        // libusb's complaints while it enumerates, once
-    QStringList read;        // its complaints at every read of the active configuration
-    bool configured = true;  // the active configuration could be read
-    QStringList interfaces;  // the interface entries after "Open"
+    QStringList scan;       // libusb's complaints while it enumerates, once
+    QStringList read;       // its complaints at every read of the active configuration
+    bool configured = true; // the active configuration could be read
+    QStringList interfaces; // the interface entries after "Open"
     // The endpoint entries after each "Check", one interface after the other
     // (one "Check" with no interface chosen when none is listed).
     QList<QStringList> endpoints;
@@ -176,8 +176,17 @@ Seen session(const Bytes &bytes, bool libusbLeaks)
     // What this thread allocates meanwhile is no leak to LeakSanitizer.
     struct LeaksIgnored {
         bool on;
-        explicit LeaksIgnored(bool on) : on(on) { if (on) __lsan_disable(); }
-        ~LeaksIgnored() { if (on) __lsan_enable(); }
+        explicit LeaksIgnored(bool on)
+            : on(on)
+        {
+            if (on)
+                __lsan_disable();
+        }
+        ~LeaksIgnored()
+        {
+            if (on)
+                __lsan_enable();
+        }
     } ignored(libusbLeaks);
 #else
     Q_UNUSED(libusbLeaks);
@@ -363,21 +372,15 @@ QList<QPair<QString, Row>> table()
 
     // Listed, but the active configuration cannot be read.
     row("33 interfaces announced", dev(1) + config(32, 33) + kBody,
-        {true, {}, {libusbError("parse_configuration", QStringLiteral("too many interfaces (33)")), parseFailed()},
-         false, {}, {{}}});
+        {true, {}, {libusbError("parse_configuration", QStringLiteral("too many interfaces (33)")), parseFailed()}, false, {}, {{}}});
     row("33 endpoints announced", dev(1) + config(32, 1) + iface(0, 0, 33) + kIn + kOut,
-        {true, {}, {libusbError("parse_interface", QStringLiteral("too many endpoints (33)")), parseFailed()},
-         false, {}, {{}}});
+        {true, {}, {libusbError("parse_interface", QStringLiteral("too many endpoints (33)")), parseFailed()}, false, {}, {{}}});
     row("endpoint bLength 5", dev(1) + config(32, 1) + iface(0, 0, 2) + " 05" + kIn.substr(3) + kOut,
-        {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid endpoint bLength (5)")), parseFailed()},
-         false, {}, {{}}});
+        {true, {}, {libusbError("parse_endpoint", QStringLiteral("invalid endpoint bLength (5)")), parseFailed()}, false, {}, {{}}});
     // The kernel cuts these where an endpoint that the interface announces
     // should begin, and libusb finds it missing.
     const auto endpointMissing = [](int total, int real) {
-        return Expect{true, {lengthMismatch(total, real)},
-                      {shortRead(total, real), libusbError("parse_endpoint", QStringLiteral("short endpoint descriptor read 0/2")),
-                       parseFailed()},
-                      false, {}, {{}}};
+        return Expect{true, {lengthMismatch(total, real)}, {shortRead(total, real), libusbError("parse_endpoint", QStringLiteral("short endpoint descriptor read 0/2")), parseFailed()}, false, {}, {{}}};
     };
     row("endpoint bLength 0", dev(1) + config(32, 1) + iface(0, 0, 2) + " 00" + kIn.substr(3) + kOut,
         endpointMissing(32, 18));
@@ -413,41 +416,33 @@ QList<QPair<QString, Row>> table()
     // The kernel reads no more than wTotalLength.
     row("wTotalLength 9: the header alone", dev(1) + config(9, 1) + kBody, {true, {}, {}, true, {}, {{}}});
     row("three endpoints announced, one there", dev(1) + config(41, 2) + iface(0, 0, 3) + kIn + iface(1, 0, 1) + kOut,
-        {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x4 (expected 0x5)"))},
-         true, entries({kIf0, kIf1}), {entries({kEpIn}), entries({kEpOut})}});
+        {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x4 (expected 0x5)"))}, true, entries({kIf0, kIf1}), {entries({kEpIn}), entries({kEpOut})}});
     // libusb starts an alternate setting array for the interface position and
     // loses it (40 bytes) at every read: a fault of libusb 1.0.26's.
     row("an endpoint where the interface should be", dev(1) + config(32, 1) + kIn + iface(0, 0, 1) + kOut,
-        {true, {}, {libusbError("parse_interface", QStringLiteral("unexpected descriptor 0x5 (expected 0x4)")), bytesLeft(23)},
-         true, {}, {{}}});
+        {true, {}, {libusbError("parse_interface", QStringLiteral("unexpected descriptor 0x5 (expected 0x4)")), bytesLeft(23)}, true, {}, {{}}});
     rows.last().second.libusbLeaks = true;
     row("a device descriptor between an interface and its endpoints",
         dev(1) + config(50, 1) + iface(0, 0, 2) + " " + dev(1) + kIn + kOut,
-        {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x1 (expected 0x5)")), bytesLeft(32)},
-         true, one, {{}}});
+        {true, {}, {libusbError("parse_endpoint", QStringLiteral("unexpected descriptor 0x1 (expected 0x5)")), bytesLeft(32)}, true, one, {{}}});
 
     // Everything there, and more than announced or usual.
     row("wTotalLength 65535", dev(1) + config(0xffff, 1) + kBody,
-        {true, {lengthMismatch(0xffff, 32)},
-         {libusbWarning("get_active_config_descriptor", QStringLiteral("short config descriptor read 32/65535"))},
-         true, one, {bothEndpoints}});
+        {true, {lengthMismatch(0xffff, 32)}, {libusbWarning("get_active_config_descriptor", QStringLiteral("short config descriptor read 32/65535"))}, true, one, {bothEndpoints}});
     row("class and vendor descriptors everywhere",
-        dev(1) + config(64, 1) + " 08 0b 00 01 03 00 00 00"     // an interface association
-            + " 0c 04 00 00 02 03 01 02 00 aa bb cc"            // a 12-byte interface descriptor
-            + " 09 21 11 01 00 01 22 3f 00"                     // HID
-            + " 09 05 81 05 c0 00 01 00 00"                     // a 9-byte (audio) endpoint
-            + " 07 25 01 00 00 00 00"                           // a class's endpoint descriptor
-            + kOut + " 03 ff 00",                               // a vendor's own
-        {true, {}, {}, true, entries({QStringLiteral("Interface #[0]: 0, Class: 3, SubClass: 1, Protocol: 2")}),
-         {entries({QStringLiteral("Endpoint 0x81 (IN, Isochronous), MaxPacketSize: 192"), kEpOut})}});
+        dev(1) + config(64, 1) + " 08 0b 00 01 03 00 00 00" // an interface association
+            + " 0c 04 00 00 02 03 01 02 00 aa bb cc"        // a 12-byte interface descriptor
+            + " 09 21 11 01 00 01 22 3f 00"                 // HID
+            + " 09 05 81 05 c0 00 01 00 00"                 // a 9-byte (audio) endpoint
+            + " 07 25 01 00 00 00 00"                       // a class's endpoint descriptor
+            + kOut + " 03 ff 00",                           // a vendor's own
+        {true, {}, {}, true, entries({QStringLiteral("Interface #[0]: 0, Class: 3, SubClass: 1, Protocol: 2")}), {entries({QStringLiteral("Endpoint 0x81 (IN, Isochronous), MaxPacketSize: 192"), kEpOut})}});
     rows.append({QStringLiteral("32 interfaces, 32 endpoints, 40 alternate settings"), atTheLimits()});
 
     // Sound devices, for the seed corpus too.
     row("two interfaces, two alternate settings",
         dev(1) + config(64, 2) + kBody + iface(0, 1, 1) + kIn + iface(1, 0, 1, 3) + kOut,
-        {true, {}, {}, true,
-         entries({kIf0 + kIf0, QStringLiteral("Interface #[1]: 1, Class: 3, SubClass: 0, Protocol: 0")}),
-         {entries({kEpIn, kEpOut}), entries({kEpOut})}});
+        {true, {}, {}, true, entries({kIf0 + kIf0, QStringLiteral("Interface #[1]: 1, Class: 3, SubClass: 0, Protocol: 0")}), {entries({kEpIn, kEpOut}), entries({kEpOut})}});
     row("two configurations", dev(2) + config(32, 1) + kBody + config(25, 1, 2) + iface(0, 0, 1) + kOut,
         {true, {}, {}, true, one, {bothEndpoints}});
     rows.append(recordedRows());
@@ -522,7 +517,6 @@ QString kernelRows()
     out += QStringLiteral("sent %1\nkept %1\nwindow no\nend\n").arg(spacedHex(libusbLoop()));
     return out;
 }
-
 
 // The row's file in the fuzzer's seed corpus.
 QString corpusFile(const QString &name)
@@ -615,7 +609,7 @@ private slots:
     // The kernel walks from the header's bLength: a longer header reaches
     // sysfs whole, with a 0 where libusb looks. So a device can still hang
     // libusb's scan; no window row can show it, and the fuzzer skips such
-    // bytes (libusbScanNeverEnds) rather than hang.
+    // bytes (usbemu::libusbListingNeverEnds), and playback refuses them.
     void libusbLoopStillReachable()
     {
         const Bytes sent = libusbLoop();
@@ -642,7 +636,7 @@ private slots:
         }
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         QVERIFY2(file.readAll() == text, qPrintable(file.fileName() + QStringLiteral(" differs from the table: "
-                                                                                    "USBWB_UPDATE_CORPUS=1 writes it anew")));
+                                                                                     "USBWB_UPDATE_CORPUS=1 writes it anew")));
     }
 
     // Each row, the regressions among them, seeds the fuzzer. USBWB_UPDATE_CORPUS=1

@@ -123,7 +123,8 @@ Bytes configurationAnswer(const Device &d, uint8_t index)
             return {};
         return configurationDescriptor(d.configurations[index]);
     }
-    const std::vector<Bytes> configs = configurationsSent(*d.raw);
+    const std::vector<Bytes> configs = d.rawConfigurations.empty() ? configurationsSent(*d.raw)
+                                                                   : d.rawConfigurations;
     return index < configs.size() ? configs[index] : Bytes{};
 }
 
@@ -184,6 +185,66 @@ Bytes sysfsDescriptors(const Device &d)
     for (const Bytes &config : kept->configurations)
         out.insert(out.end(), config.begin(), config.end());
     return out;
+}
+
+Device keptDevice(const Bytes &sysfs)
+{
+    Device d;
+    d.raw = Bytes(sysfs.begin(), sysfs.begin() + long(std::min(sysfs.size(), kDeviceSize)));
+    const size_t count = sysfs.size() >= kDeviceSize ? sysfs[17] : 0;
+    size_t at = kDeviceSize;
+    for (size_t index = 0; index < count && at < sysfs.size(); ++index) {
+        size_t end = sysfs.size();
+        if (index + 1 < count) {
+            // Descriptor by descriptor, as the kernel walked it, from the
+            // header's own length to the next configuration descriptor.
+            end = at + std::max<size_t>(sysfs[at], kConfigHeaderSize);
+            while (end + 2 <= sysfs.size() && sysfs[end + 1] != kConfigType && sysfs[end] >= 2)
+                end += sysfs[end];
+            end = std::min(end, sysfs.size());
+        }
+        d.rawConfigurations.emplace_back(sysfs.begin() + long(at), sysfs.begin() + long(end));
+        at = end;
+    }
+    return d;
+}
+
+bool libusbListingNeverEnds(const Bytes &sysfs)
+{
+    const uint8_t *data = sysfs.data();
+    const size_t size = sysfs.size();
+    if (size < kDeviceSize)
+        return false;
+    const unsigned configurations = data[17];
+    size_t at = kDeviceSize;
+    size_t remaining = size - kDeviceSize;
+    for (unsigned index = 0; index < configurations; ++index) {
+        if (remaining < kConfigHeaderSize || data[at + 1] != kConfigType || data[at] < kConfigHeaderSize
+            || get16(sysfs, at + 2) < kConfigHeaderSize)
+            return false; // libusb refuses the device
+        size_t length = static_cast<uint16_t>(remaining);
+        if (index + 1 < configurations) {
+            size_t offset = kConfigHeaderSize;
+            size_t left = remaining - kConfigHeaderSize;
+            for (;;) {
+                if (left < 2)
+                    return false; // "config descriptor not found", "short descriptor read"
+                const uint8_t *d = data + at + offset;
+                if (d[1] == kConfigType)
+                    break;
+                if (left < d[0])
+                    return false; // "bLength overflow"
+                if (d[0] == 0)
+                    return true;
+                offset += d[0];
+                left -= d[0];
+            }
+            length = offset;
+        }
+        at += length;
+        remaining -= length;
+    }
+    return false;
 }
 
 std::vector<Endpoint> activeEndpoints(const Device &d, uint8_t configurationValue)

@@ -60,6 +60,10 @@ struct Device {
     // When set they stand for every field above. What reaches sysfs is what
     // a kernel keeps of them (kernelKeeps).
     std::optional<Bytes> raw;
+    // With raw: the configurations the device sends, one by one, where they
+    // are not as long as their wTotalLength says (a device rebuilt from what a
+    // kernel kept of it, see keptDevice); raw then holds the device descriptor.
+    std::vector<Bytes> rawConfigurations;
 };
 
 // What GET_DESCRIPTOR for the device answers; of raw bytes their first 18, or
@@ -81,6 +85,24 @@ std::optional<Kept> kernelKeeps(const Device &device);
 // What the kernel shows in sysfs as "descriptors": the device descriptor
 // followed by each configuration it kept; empty for a refused device.
 Bytes sysfsDescriptors(const Device &device);
+// A device that sends what these sysfs "descriptors" bytes hold: the device
+// descriptor, then each configuration as sysfs stores it, which is only as
+// far as the kernel kept it while its wTotalLength still says how long the
+// device sent it. So they are split as libusb splits sysfs on Linux, each
+// configuration (but the last) ending where the next configuration
+// descriptor begins. For bytes that a kernel shows of a device, its
+// sysfsDescriptors are these bytes again; for others they are not.
+Device keptDevice(const Bytes &sysfs);
+// Whether libusb 1.0.26 never ends its walk through these sysfs bytes, and
+// so never returns from listing the device: to find where a configuration
+// that is not the last ends, it steps from the configuration's tenth byte
+// from descriptor to descriptor up to the next one of type 2, and a
+// descriptor of bLength 0 on that way makes it step in place for ever
+// (seek_to_next_config; 1.0.28 refuses it). The kernel ends a configuration
+// at its first descriptor shorter than 2 bytes, but walks from the header's
+// own bLength: a header longer than 9 bytes keeps, as sent, bytes that
+// libusb reads as a descriptor.
+bool libusbListingNeverEnds(const Bytes &sysfs);
 
 // The endpoints the kernel would accept URBs for: those of alternate setting 0
 // of each interface in the configuration with this bConfigurationValue (the

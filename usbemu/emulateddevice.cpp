@@ -292,10 +292,11 @@ void EmulatedDevice::setBusy(bool on)
     busy = on;
 }
 
-void EmulatedDevice::setObserver(Observer callback, void *context)
+void EmulatedDevice::setObserver(Observer received, void *context, AnswerObserver answered)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    observer = callback;
+    observer = received;
+    answerObserver = answered;
     observerContext = context;
 }
 

@@ -50,6 +50,24 @@ struct Urb {
     int refused = 0;  // the errno the submission was refused with, 0 when accepted
 };
 
+// How a URB ended, as the host reaps it.
+struct Answer {
+    // Where the answer came from: the device's replies (setReply, queueIn,
+    // ...), a recorded session (replay), or, in a replay, not the session: a
+    // control request answered from the descriptors or stalled, a bulk or
+    // interrupt URB left unanswered.
+    enum class Source { Device,
+                        Recording,
+                        NotRecorded };
+    uint8_t type;     // USBDEVFS_URB_TYPE_*
+    uint8_t endpoint; // with the direction bit
+    bool in;          // data to the host: an IN endpoint, or a control request that reads
+    int status;       // 0 or a negative errno: -ENOENT when cancelled, -ESHUTDOWN when unplugged
+    int actualLength;
+    Bytes data; // the IN data handed back: a control IN's data stage, bulk or interrupt IN data
+    Source source;
+};
+
 struct DeviceOptions {
     int bus = 0;     // 0: chosen by the testbed (200 and up, numbers real hosts don't have)
     int address = 0; // 0: chosen by the testbed
@@ -144,10 +162,12 @@ public:
     };
     AccessDenied denyAccess() const { return AccessDenied(*this); }
 
-    // For trace output: called (on the emulator's thread) for every URB received,
-    // refused ones too.
+    // For trace output, on the emulator's thread: `received` for every URB
+    // received, refused ones too, and `answered` for every URB the host reaps,
+    // just before it gets it.
     using Observer = void (*)(const EmulatedDevice &, const Urb &, void *context);
-    void setObserver(Observer observer, void *context);
+    using AnswerObserver = void (*)(const EmulatedDevice &, const Answer &, void *context);
+    void setObserver(Observer received, void *context, AnswerObserver answered = nullptr);
 
 private:
     friend class Testbed;
@@ -169,6 +189,7 @@ private:
         int actualLength = 0;
         Bytes sent;   // what the host sent: setup packet, OUT data
         Bytes answer; // IN data to hand back
+        Answer::Source source = Answer::Source::Device;
     };
 
     static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
@@ -216,6 +237,7 @@ private:
     std::deque<InFlight> pending;
     std::deque<InFlight> ready;
     Observer observer = nullptr;
+    AnswerObserver answerObserver = nullptr;
     void *observerContext = nullptr;
     // What answerLater, unplugLater and unplugOnUrb have scheduled.
     Scheduler scheduler;

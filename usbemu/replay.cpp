@@ -35,6 +35,7 @@ bool EmulatedDevice::answerFromRecording(InFlight &urb)
             continue;
         if (in && !control)
             recordedUsed[i] = true;
+        urb.source = Answer::Source::Recording;
         urb.status = r.status;
         if (in) {
             const size_t room = size_t(urb.bufferLength) - (control ? kSetupSize : 0);
@@ -45,6 +46,7 @@ bool EmulatedDevice::answerFromRecording(InFlight &urb)
         }
         return true;
     }
+    urb.source = Answer::Source::NotRecorded;
     if (control) {
         answerControl(urb, urb.sent);
         return true;

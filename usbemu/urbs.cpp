@@ -202,6 +202,8 @@ void EmulatedDevice::reap(UMockdevIoctlClient *client)
     InFlight urb = *mine;
     ready.erase(mine);
     syncFifo();
+    AnswerObserver notify = answerObserver;
+    void *context = observerContext;
     lock.unlock();
 
     checkBufferAlive(urb);
@@ -221,6 +223,13 @@ void EmulatedDevice::reap(UMockdevIoctlClient *client)
         return;
     }
     umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
+    if (notify) {
+        const bool in = urb.type == USBDEVFS_URB_TYPE_CONTROL
+                          ? urb.sent.size() >= kSetupSize && (urb.sent[0] & 0x80)
+                          : (urb.endpoint & 0x80);
+        notify(*this, Answer{urb.type, urb.endpoint, in, urb.status, urb.actualLength, urb.answer, urb.source},
+               context);
+    }
     umockdev_ioctl_client_complete(client, 0, 0);
     g_object_unref(slot);
     release(urb);

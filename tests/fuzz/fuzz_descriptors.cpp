@@ -47,51 +47,6 @@ int openDescriptors()
     return count;
 }
 
-// libusb 1.0.26 finds where each configuration but the last ends by walking it
-// from its tenth byte, descriptor by descriptor, up to the next one of type 2;
-// a descriptor of bLength 0 on that way makes it step in place for ever
-// (seek_to_next_config). The kernel ends a configuration at its first
-// descriptor shorter than 2 bytes, but walks from the header's own bLength:
-// a header longer than 9 bytes keeps, as sent, bytes that libusb reads as a
-// descriptor. So a device can still hang libusb's scan (the hostile table
-// shows such bytes reaching sysfs), and sysfs bytes that do are skipped.
-bool libusbScanNeverEnds(const usbemu::Bytes &sysfs)
-{
-    const uint8_t *data = sysfs.data();
-    const size_t size = sysfs.size();
-    if (size < 18)
-        return false;
-    const unsigned configurations = data[17];
-    size_t at = 18;
-    size_t remaining = size - 18;
-    for (unsigned index = 0; index < configurations; ++index) {
-        if (remaining < 9 || data[at + 1] != 2 || data[at] < 9 || (data[at + 2] | data[at + 3] << 8) < 9)
-            return false; // libusb refuses the device
-        size_t length = static_cast<uint16_t>(remaining);
-        if (index + 1 < configurations) {
-            size_t offset = 9;
-            size_t left = remaining - 9;
-            for (;;) {
-                if (left < 2)
-                    return false; // "config descriptor not found", "short descriptor read"
-                const uint8_t *d = data + at + offset;
-                if (d[1] == 2)
-                    break;
-                if (left < d[0])
-                    return false; // "bLength overflow"
-                if (d[0] == 0)
-                    return true;
-                offset += d[0];
-                left -= d[0];
-            }
-            length = offset;
-        }
-        at += length;
-        remaining -= length;
-    }
-    return false;
-}
-
 // The entry texts the window may show; anything else was made up.
 const QRegularExpression interfaceEntry(QStringLiteral(
     "^(Interface #\\[(\\d+)\\]: \\d+, Class: \\d+, SubClass: \\d+, Protocol: \\d+)*$"));
@@ -272,7 +227,9 @@ void runWindow(const usbemu::Device &sent)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const usbemu::Device sent = usbemu::rawDevice(usbemu::Bytes(data, data + size));
-    if (!usbemu::kernelKeeps(sent) || libusbScanNeverEnds(usbemu::sysfsDescriptors(sent)))
+    // A device can still hang libusb's listing (the hostile table shows such
+    // bytes reaching sysfs): those bytes are skipped.
+    if (!usbemu::kernelKeeps(sent) || usbemu::libusbListingNeverEnds(usbemu::sysfsDescriptors(sent)))
         return -1;
     runWindow(sent);
     return 0;
