@@ -295,6 +295,20 @@ bool showsWholeOrMarked(const QString &shown, const QString &entry)
     return shown.size() >= 2 && shown.endsWith(QChar(0x2026)) && entry.startsWith(shown.chopped(1));
 }
 
+// The rows of a test of what the lists draw: each list under the default
+// style and under the two that draw their open lists differently, Fusion as
+// menu items and Windows as an item view.
+void everyStyleAndList()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("which");
+    for (const char *style : {"", "Fusion", "Windows"}) {
+        for (const char *which : {"devices", "interfaces", "endpoints"})
+            QTest::addRow("%s %s", *style ? style : "default", which)
+                << QString::fromLatin1(style) << QString::fromLatin1(which);
+    }
+}
+
 } // namespace
 
 class MainWindowTest : public QObject
@@ -644,16 +658,7 @@ private slots:
                  qPrintable(QStringLiteral("list %1,%2 %3 x %4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
     }
 
-    void cutEntriesEndInAnEllipsis_data()
-    {
-        QTest::addColumn<QString>("style");
-        QTest::addColumn<QString>("which");
-        for (const char *style : {"", "Fusion", "Windows"}) {
-            for (const char *which : {"devices", "interfaces", "endpoints"})
-                QTest::addRow("%s %s", *style ? style : "default", which)
-                    << QString::fromLatin1(style) << QString::fromLatin1(which);
-        }
-    }
+    void cutEntriesEndInAnEllipsis_data() { everyStyleAndList(); }
 
     // At the window's design size (a 1024 x 768 screen) the boxes are narrower
     // than a device or an interface entry: what they draw must not read as
@@ -724,16 +729,7 @@ private slots:
                  qPrintable(QStringLiteral("text ends at %1 px, list %2 px").arg(right).arg(view->viewport()->width())));
     }
 
-    void everyEntryThatFitsIsShownWhole_data()
-    {
-        QTest::addColumn<QString>("style");
-        QTest::addColumn<QString>("which");
-        for (const char *style : {"", "Fusion", "Windows"}) {
-            for (const char *which : {"devices", "interfaces", "endpoints"})
-                QTest::addRow("%s %s", *style ? style : "default", which)
-                    << QString::fromLatin1(style) << QString::fromLatin1(which);
-        }
-    }
+    void everyEntryThatFitsIsShownWhole_data() { everyStyleAndList(); }
 
     // Entries as devices give them, none wider than the screen, entry by
     // entry against the room that each shows them in: the closed box's, left
