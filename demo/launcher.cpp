@@ -30,7 +30,8 @@ namespace {
 constexpr char kName[] = "usbworkbench-demo";
 constexpr size_t kBytesShown = 16;
 
-std::string count(size_t n, const char *what)
+// "1 byte", "3 bytes".
+std::string counted(size_t n, const char *what)
 {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
@@ -38,7 +39,7 @@ std::string count(size_t n, const char *what)
 // "3 bytes: 2c 00 00", the first kBytesShown of them.
 std::string bytesText(const usbemu::Bytes &data)
 {
-    std::string text = count(data.size(), "byte");
+    std::string text = counted(data.size(), "byte");
     if (!data.empty())
         text += ":";
     for (size_t i = 0; i < data.size() && i < kBytesShown; ++i) {
@@ -67,7 +68,7 @@ std::string describe(const usbemu::Urb &urb)
 {
     std::string text = "received " + pipeText(urb.type, urb.endpoint);
     if (urb.type != USBDEVFS_URB_TYPE_CONTROL && (urb.endpoint & 0x80))
-        text += ", room for " + count(size_t(urb.length), "byte");
+        text += ", room for " + counted(size_t(urb.length), "byte");
     else
         text += ", " + bytesText(urb.data);
     if (urb.refused)
@@ -103,7 +104,7 @@ std::string describe(const usbemu::Answer &answer)
     if (answer.in && (error == 0 || !answer.data.empty()))
         text += ", " + bytesText(answer.data);
     else if (error == 0)
-        text += ", took " + count(size_t(answer.actualLength), "byte");
+        text += ", took " + counted(size_t(answer.actualLength), "byte");
     return text;
 }
 
@@ -262,7 +263,7 @@ int main(int argc, char **argv)
         names[&device] = "recorded";
         fprintf(stderr, "[emulator]   %s recorded at %s, %s, playing %s\n",
                 ids(device.descriptors()).c_str(), recording.node.c_str(), device.devnode().c_str(),
-                count(transfers, "recorded transfer").c_str());
+                counted(transfers, "recorded transfer").c_str());
     } else {
         for (const demo::DemoDevice &d : demo::demoDevices()) {
             usbemu::EmulatedDevice &device = testbed.addDevice(d.descriptors, d.options);
