@@ -1,5 +1,6 @@
 #include "log.h"
 #include "mainwindow.h"
+#include "nodisplay.h"
 
 #include <QApplication>
 
@@ -23,25 +24,6 @@ const char kUsage[] = "usage: usbworkbench [QT_OPTION...]\n"
                       "  --help     prints this and exits\n"
                       "  --version  prints the version and exits\n";
 
-// Qt would abort with a message about its platform plugins: where the
-// environment names no display and no platform, and no platform is given on
-// the command line (Qt takes "-platform NAME" and "--platform NAME"; the
-// scripts also let "-platform=NAME" by), there is nothing to open the window on.
-bool displayToOpen(int argc, char *argv[])
-{
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char *value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0
-            || std::strncmp(argv[i], "-platform=", 10) == 0)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -55,9 +37,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (!displayToOpen(argc, argv)) {
-        std::fputs("usbworkbench: no display to open the window on: run it in a desktop session, under xvfb-run "
-                   "(xvfb-run -a usbworkbench), or with QT_QPA_PLATFORM=offscreen for a look without a screen.\n",
-                   stderr);
+        sayNoDisplay("usbworkbench");
         return 1;
     }
     // A console line that cannot be written, its reader gone ("usbworkbench |

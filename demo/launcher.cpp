@@ -6,6 +6,7 @@
 // in its environment, prints on standard error what each device received and
 // answered, and tears the testbed down once the program has ended.
 #include "demodevices.h"
+#include "nodisplay.h"
 #include "recording.h"
 
 #include <linux/usbdevice_fs.h>
@@ -160,17 +161,6 @@ std::string programBesideMe()
     return self.substr(0, self.rfind('/') + 1) + "usbworkbench";
 }
 
-// Where Qt would open the window: an X or Wayland display, or a platform named.
-bool haveDisplay()
-{
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char *value = getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 void printHelp()
 {
     printf("usage: %s [--recording FILE] [PROGRAM [ARGUMENTS...]]\n"
@@ -230,11 +220,9 @@ int main(int argc, char **argv)
                     kName, beside.c_str(), kName);
             return 2;
         }
-        if (!haveDisplay()) {
-            fprintf(stderr,
-                    "%s: no display to open the window on: run it in a desktop session, under xvfb-run "
-                    "(xvfb-run -a %s), or with QT_QPA_PLATFORM=offscreen for a look without a screen.\n",
-                    kName, kName);
+        // The program beside this command gets no arguments.
+        if (!displayToOpen(1, argv)) {
+            sayNoDisplay(kName);
             return 1;
         }
         command.push_back(beside.data());
