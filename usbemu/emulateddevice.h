@@ -190,6 +190,10 @@ private:
         Bytes sent;   // what the host sent: setup packet, OUT data
         Bytes answer; // IN data to hand back
         Answer::Source source = Answer::Source::Device;
+
+        // Whether its data goes to the host: an IN endpoint, or a control
+        // request whose setup packet says it reads.
+        bool toHost() const;
     };
 
     static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);

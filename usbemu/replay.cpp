@@ -20,7 +20,7 @@ void EmulatedDevice::replay(std::vector<RecordedUrb> session)
 bool EmulatedDevice::answerFromRecording(InFlight &urb)
 {
     const bool control = urb.type == USBDEVFS_URB_TYPE_CONTROL;
-    const bool in = control ? urb.sent.size() >= kSetupSize && (urb.sent[0] & 0x80) : (urb.endpoint & 0x80);
+    const bool in = urb.toHost();
     for (size_t i = 0; i < recorded.size(); ++i) {
         const RecordedUrb &r = recorded[i];
         if (recordedUsed[i] || r.type != urb.type || r.endpoint != urb.endpoint)

@@ -224,10 +224,8 @@ void EmulatedDevice::reap(UMockdevIoctlClient *client)
     }
     umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
     if (notify) {
-        const bool in = urb.type == USBDEVFS_URB_TYPE_CONTROL
-                          ? urb.sent.size() >= kSetupSize && (urb.sent[0] & 0x80)
-                          : (urb.endpoint & 0x80);
-        notify(*this, Answer{urb.type, urb.endpoint, in, urb.status, urb.actualLength, urb.answer, urb.source},
+        notify(*this,
+               Answer{urb.type, urb.endpoint, urb.toHost(), urb.status, urb.actualLength, urb.answer, urb.source},
                context);
     }
     umockdev_ioctl_client_complete(client, 0, 0);
@@ -278,6 +276,13 @@ void EmulatedDevice::checkBufferAlive(const InFlight &urb) const
 #else
     (void)urb;
 #endif
+}
+
+bool EmulatedDevice::InFlight::toHost() const
+{
+    if (type == USBDEVFS_URB_TYPE_CONTROL)
+        return sent.size() >= kSetupSize && (sent[0] & 0x80);
+    return endpoint & 0x80;
 }
 
 void EmulatedDevice::release(InFlight &urb)
