@@ -282,10 +282,12 @@ bool parseRecording(const std::string &text, Recording &recording, std::string &
             std::string_view v = value.substr(20);
             if (v.size() >= 2 && v.substr(v.size() - 2) == "\\n")
                 v.remove_suffix(2);
-            long n;
+            long n = 0;
             if (!v.empty() && !number(v, 0, 255, n))
                 return bad("holds a bConfigurationValue that is no number from 0 to 255.");
-            recording.configurationValue = std::string(v);
+            // Written as the kernel writes it ("2", not "002" or "-0"): it goes
+            // into the emulated sysfs, where libusb reads it.
+            recording.configurationValue = v.empty() ? std::string() : std::to_string(n);
         }
     }
     if (records == 0 && !session)
