@@ -41,7 +41,7 @@ bounded() {
     status=0
     timeout -k 5 "$bound" "$@" >"$out" 2>"$err" || status=$?
     if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-        fail "$what: $1 did not end within $bound s"
+        fail "$what: the run did not end within $bound s"
     fi
 }
 
@@ -242,16 +242,16 @@ chmod +x "$work/window"
 # --- Its command line -------------------------------------------------------------
 project_version=$(sed -n 's/^project(usbworkbench VERSION \([0-9.]*\) .*/\1/p' "$tests/../CMakeLists.txt")
 bounded "--version" "$work/stdout" "$work/err" "$recorder" --version
-[ "$status" -eq 0 ] && [ "$(cat "$work/stdout")" = "usbworkbench-record $project_version" ] && [ ! -s "$work/err" ] ||
+{ [ "$status" -eq 0 ] && [ "$(cat "$work/stdout")" = "usbworkbench-record $project_version" ] && [ ! -s "$work/err" ]; } ||
     fail "--version: exit status $status, standard output \"$(cat "$work/stdout")\", not \"usbworkbench-record $project_version\"; standard error \"$(cat "$work/err")\""
 bounded "--help" "$work/stdout" "$work/err" "$recorder" --help
-[ "$status" -eq 0 ] && [[ $(head -n 1 "$work/stdout") == "usage: usbworkbench-record "* ]] && [ ! -s "$work/err" ] ||
+{ [ "$status" -eq 0 ] && [[ $(head -n 1 "$work/stdout") == "usage: usbworkbench-record "* ]] && [ ! -s "$work/err" ]; } ||
     fail "--help: exit status $status, standard output \"$(head -n 1 "$work/stdout")\", standard error \"$(cat "$work/err")\""
 # A usage error: exit status 2, the usage on standard error, nothing on standard output.
 for args in "" "1209:0001" "1209:0001 a.usbrec b.usbrec" "--sesion 1209:0001 a.usbrec" "--program" "-x 1209:0001 a.usbrec"; do
     # shellcheck disable=SC2086 # the words of the row
     bounded "usage error \"$args\"" "$work/stdout" "$work/err" "$recorder" $args
-    [ "$status" -eq 2 ] && [ ! -s "$work/stdout" ] && [[ $(head -n 1 "$work/err") == "usage: usbworkbench-record "* ]] ||
+    { [ "$status" -eq 2 ] && [ ! -s "$work/stdout" ] && [[ $(head -n 1 "$work/err") == "usage: usbworkbench-record "* ]]; } ||
         fail "usage error \"$args\": exit status $status, not 2; standard output \"$(cat "$work/stdout")\", standard error \"$(head -n 1 "$work/err")\""
 done
 [ -z "$(listing "$out")" ] || fail "the usage errors left $(listing "$out")"
@@ -394,7 +394,7 @@ mkdir "$work/foreign"
 drop=()
 if [ "$(id -u)" -eq 0 ]; then
     chown nobody "$work/foreign"
-    drop=(setpriv --bounding-set=-dac_override,-dac_read_search,-fowner)
+    drop=(setpriv "--bounding-set=-dac_override,-dac_read_search,-fowner")
 else
     chmod 555 "$work/foreign"
 fi
