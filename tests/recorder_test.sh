@@ -393,7 +393,7 @@ cp "$work/plain.umockdev" "$work/tree.umockdev"
 mkdir "$work/foreign"
 drop=()
 if [ "$(id -u)" -eq 0 ]; then
-    chown nobody "$work/foreign"
+    chown nobody "$work/foreign" 2>/dev/null || chmod 555 "$work/foreign"
     drop=(setpriv "--bounding-set=-dac_override,-dac_read_search,-fowner")
 else
     chmod 555 "$work/foreign"
