@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -204,18 +205,25 @@ int main(int argc, char **argv)
     }
 
     // From here on the signals that end a program wait for it to run: the
-    // testbed's threads, made now, inherit the mask and leave them to this one.
+    // testbed's threads, made now, inherit the mask and leave them to this
+    // one. One ignored when this command started (nohup, a script's
+    // background job) stays ignored, by the program too.
     sigset_t passedOn, before;
     sigemptyset(&passedOn);
-    for (const int s : kPassedOn)
-        sigaddset(&passedOn, s);
-    sigprocmask(SIG_BLOCK, &passedOn, &before);
+    for (const int s : kPassedOn) {
+        struct sigaction was;
+        if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaddset(&passedOn, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &passedOn, &before);
     struct sigaction action = {};
     action.sa_sigaction = passOn;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (const int s : kPassedOn)
-        sigaction(s, &action, nullptr);
+    for (const int s : kPassedOn) {
+        if (sigismember(&passedOn, s))
+            sigaction(s, &action, nullptr);
+    }
 
     usbemu::Testbed testbed(usbemu::Testbed::Clients::InOtherProcesses);
     Names names;
@@ -268,13 +276,18 @@ int main(int argc, char **argv)
     }
     // A signal that came while the program started is passed on now.
     programPid = child;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
+    // The program is reaped only once no signal can be passed on to it any
+    // more: until then its process ID is not another's.
+    siginfo_t ended = {};
+    while (waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    pthread_sigmask(SIG_BLOCK, &passedOn, nullptr);
+    programPid = 0;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    sigprocmask(SIG_BLOCK, &passedOn, nullptr);
-    programPid = 0;
     for (const auto &device : testbed.devices())
         device->setObserver(nullptr, nullptr);
     fprintf(stderr, "[emulator] %s ended; emulated devices removed.\n", program.c_str());

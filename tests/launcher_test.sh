@@ -122,6 +122,10 @@ signalled "kill PID" TERM launcher
 signalled "a closed terminal" HUP launcher
 signalled "kill -INT PID" INT launcher
 signalled "kill -TERM to the job" TERM group
+# A signal ignored when the launcher starts (nohup) stays ignored, by the
+# program too: a hang-up to either leaves both running.
+program hangs-up 'kill -HUP $PPID; kill -HUP $$; echo survived'
+ran nohup 0 survived "*" bash -c 'trap "" HUP && exec "$@"' _ "$launcher" "$work/hangs-up"
 
 # A recording named where the program belongs (as ./scripts/demo takes it):
 # one line that names --recording, before anything is set up. Names are shown
