@@ -187,8 +187,13 @@ if unshare -m --propagation private true 2>/dev/null; then
 elif unshare -rm --propagation private true 2>/dev/null; then
     namespace=(unshare -rm --propagation private)
 fi
+# USBWB_NO_SKIP=1 (set where the namespace must be possible) makes a skip a failure.
+skip() {
+    echo "SKIP $*"
+    [ "${USBWB_NO_SKIP:-0}" = 1 ] && fail "$*"
+}
 if [ ${#namespace[@]} -eq 0 ]; then
-    echo "SKIP full-temporary-folder: no mount namespace may be made here ($(unshare -rm true 2>&1 | head -n 1))"
+    skip "full-temporary-folder: no mount namespace may be made here ($(unshare -rm true 2>&1 | head -n 1))"
 else
     # shellcheck disable=SC2016
     "${namespace[@]}" bash -c '
@@ -202,7 +207,7 @@ else
         ls -A "$full" >"$work/left"
     ' _ "$full" "$work" "$launcher" "$work/marks"
     case $? in
-    77) echo "SKIP full-temporary-folder: no tmpfs may be mounted here: $(head -n 1 "$work/mount.err")" ;;
+    77) skip "full-temporary-folder: no tmpfs may be mounted here: $(head -n 1 "$work/mount.err")" ;;
     78) fail "full-temporary-folder: $full is not the tmpfs just mounted; nothing was filled" ;;
     *)
         [ "$(cat "$work/status")" = 2 ] || fail "full-temporary-folder: exit status $(cat "$work/status"), not 2: $(cat "$work/err")"
