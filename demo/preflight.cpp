@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,9 +20,11 @@ namespace demo {
 
 namespace {
 
-// umockdev's ioctl sockets lie in FOLDER/umockdev.XXXXXX/ioctl/dev/bus/usb/BBB/DDD;
-// with a longer folder it can neither listen on them nor its preload connect.
-constexpr size_t kLongestFolder = 80;
+// umockdev's ioctl sockets lie at FOLDER/umockdev.XXXXXX/ioctl/dev/bus/usb/BBB/DDD,
+// a path that a socket's address must hold (sun_path, with its NUL): with a
+// longer FOLDER it can neither listen on them nor its preload connect.
+constexpr char kSocketInFolder[] = "/umockdev.XXXXXX/ioctl/dev/bus/usb/BBB/DDD";
+constexpr size_t kLongestFolder = sizeof(sockaddr_un::sun_path) - sizeof kSocketInFolder;
 // What the testbed of one device takes at most: its sysfs folder and
 // attributes, node and socket (about 40 KB and 17 inodes measured), besides
 // its descriptors; and the files it holds open (measured: 6, and 2 for each
@@ -80,8 +83,10 @@ std::string testbedCannotBeMade(const std::string &folder, size_t devices, size_
         return std::to_string(files.rlim_cur) + " open files (ulimit -n) are too few for the emulated devices, "
              + "which need " + std::to_string(needed) + ": raise the limit (ulimit -n " + std::to_string(needed)
              + ").";
-    if (folder.size() > kLongestFolder)
-        return "the temporary folder " + quoted + " has a path of " + std::to_string(folder.size())
+    // GLib joins FOLDER and the testbed's name with one slash.
+    const size_t length = folder.find_last_not_of('/') + 1;
+    if (length > kLongestFolder)
+        return "the temporary folder " + quoted + " has a path of " + std::to_string(length)
              + " bytes, too long for umockdev's sockets (" + std::to_string(kLongestFolder)
              + " at most): set TMPDIR to a shorter one.";
 

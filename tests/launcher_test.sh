@@ -170,7 +170,15 @@ touch "$work/a-file"
 cannot_make temporary-folder-a-file "$work/a-file" "the temporary folder \"$work/a-file\" cannot hold the emulated devices' folder (Not a directory): set TMPDIR to a folder you can write into."
 long=$work/$(printf 'l%.0s' $(seq 120))
 mkdir "$long"
-cannot_make long-temporary-folder "$long" "the temporary folder \"$long\" has a path of ${#long} bytes, too long for umockdev's sockets (80 at most): set TMPDIR to a shorter one."
+cannot_make long-temporary-folder "$long" "the temporary folder \"$long\" has a path of ${#long} bytes, too long for umockdev's sockets (65 at most): set TMPDIR to a shorter one."
+# At the bound: a folder of 65 bytes holds the devices, and the program opens
+# one through umockdev's socket; one of 66 is refused.
+edge=$work/$(printf 'e%.0s' $(seq $((65 - ${#work} - 1))))
+mkdir "$edge" "${edge}f"
+program opens-a-node 'exec 3</dev/bus/usb/201/002 && echo opened'
+ran folder-of-65-bytes 0 opened "*" env TMPDIR="$edge" "$launcher" "$work/opens-a-node"
+! grep -q -e WARNING -e ERROR "$work/err" || fail "folder-of-65-bytes: umockdev says $(cat "$work/err")"
+cannot_make folder-of-66-bytes "${edge}f" "the temporary folder \"${edge}f\" has a path of 66 bytes, too long for umockdev's sockets (65 at most): set TMPDIR to a shorter one."
 mkdir "$work/tmp-files"
 ran few-open-files 2 "" "*" bash -c 'ulimit -n 20 && TMPDIR=$1 exec "${@:2}"' _ "$work/tmp-files" "$launcher" "$work/marks"
 grep -qx 'usbworkbench-demo: 20 open files (ulimit -n) are too few for the emulated devices, which need [0-9]*: raise the limit (ulimit -n [0-9]*).' "$work/err" &&
