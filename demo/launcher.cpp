@@ -4,7 +4,9 @@
 // holds the umockdev testbed and answers the devices' usbfs
 // requests, starts the program with umockdev's preload library and the testbed
 // in its environment, prints on standard error what each device received and
-// answered, and tears the testbed down once the program has ended.
+// answered, and tears the testbed down once the program has ended, also when
+// it is ended from outside: the signals that end a program are passed on to
+// it. What the testbed needs is checked before it is made (preflight.h).
 #include "demodevices.h"
 #include "nodisplay.h"
 #include "preflight.h"
