@@ -172,7 +172,7 @@ rm -f "$work/started"
 # What the launcher says it plays, counted as it should be ("0 recorded
 # transfers", "1 recorded transfer"): the program started is one that only
 # leaves its mark. Blank lines in a session are no transfers.
-# playing NAME COUNT: $work/NAME plays, and its first line says COUNT.
+# playing NAME COUNT: $work/NAME plays, and the line of its device says COUNT.
 playing() {
     local status=0
     rm -f "$work/started"
