@@ -4,12 +4,14 @@
 // holds the umockdev testbed and answers the devices' usbfs
 // requests, starts the program with umockdev's preload library and the testbed
 // in its environment, prints on standard error what each device received and
-// answered, and tears the testbed down once the program has ended.
+// answered, and tears the testbed down once the program has ended, also when
+// it is ended from outside: the signals that end a program are passed on to
+// it. What the testbed needs is checked before it is made (preflight.h).
 #include "demodevices.h"
 #include "nodisplay.h"
+#include "preflight.h"
 #include "recording.h"
-
-#include <linux/usbdevice_fs.h>
+#include "trace.h"
 
 #include <cerrno>
 #include <climits>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -29,84 +32,27 @@ extern char **environ;
 namespace {
 
 constexpr char kName[] = "usbworkbench-demo";
-constexpr size_t kBytesShown = 16;
 
-// "1 byte", "3 bytes".
-std::string counted(size_t n, const char *what)
+// A name or string of the command line or the system, as this command prints
+// it: whole, each byte outside printable ASCII as \xNN, as what it quotes of
+// a recording.
+std::string shown(const std::string &text)
 {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    return demo::printable(text, std::string::npos);
 }
 
-// "3 bytes: 2c 00 00", the first kBytesShown of them.
-std::string bytesText(const usbemu::Bytes &data)
-{
-    std::string text = counted(data.size(), "byte");
-    if (!data.empty())
-        text += ":";
-    for (size_t i = 0; i < data.size() && i < kBytesShown; ++i) {
-        char byte[4];
-        snprintf(byte, sizeof byte, " %02x", data[i]);
-        text += byte;
-    }
-    if (data.size() > kBytesShown)
-        text += " ...";
-    return text;
-}
+// The signals that end a program from outside (kill, a terminal closed,
+// Ctrl+C): passed on to the program, which ends as they say; this process
+// stays until it has, to remove the testbed.
+constexpr int kPassedOn[] = {SIGTERM, SIGHUP, SIGINT};
+volatile sig_atomic_t programPid = 0;
 
-// "control request", "bulk OUT 0x01", "interrupt IN 0x81".
-std::string pipeText(uint8_t type, uint8_t endpoint)
+void passOn(int signal, siginfo_t *info, void *)
 {
-    if (type == USBDEVFS_URB_TYPE_CONTROL)
-        return "control request";
-    char text[32];
-    snprintf(text, sizeof text, "%s %s 0x%02x", type == USBDEVFS_URB_TYPE_INTERRUPT ? "interrupt" : "bulk",
-             endpoint & 0x80 ? "IN" : "OUT", endpoint);
-    return text;
-}
-
-// "received bulk OUT 0x01, 1 byte: 07", "received bulk IN 0x81, room for 1 byte".
-std::string describe(const usbemu::Urb &urb)
-{
-    std::string text = "received " + pipeText(urb.type, urb.endpoint);
-    if (urb.type != USBDEVFS_URB_TYPE_CONTROL && (urb.endpoint & 0x80))
-        text += ", room for " + counted(size_t(urb.length), "byte");
-    else
-        text += ", " + bytesText(urb.data);
-    if (urb.refused)
-        text += std::string(" (refused: ") + strerror(urb.refused) + ")";
-    return text;
-}
-
-// "answered bulk IN 0x81 as recorded, 1 byte: 07", "answered bulk OUT 0x01,
-// took 1 byte", "answered bulk OUT 0x01, stall (Broken pipe)", "gave no answer
-// to bulk IN 0x81 (none recorded): cancelled".
-std::string describe(const usbemu::Answer &answer)
-{
-    using Source = usbemu::Answer::Source;
-    const std::string pipe = pipeText(answer.type, answer.endpoint);
-    const int error = -answer.status;
-    if (error == ENOENT || error == ESHUTDOWN || error == ENODEV) {
-        return "gave no answer to " + pipe + (answer.source == Source::NotRecorded ? " (none recorded)" : "")
-             + (error == ENOENT ? ": cancelled" : ": unplugged");
-    }
-    std::string text = "answered " + pipe;
-    if (answer.source == Source::Recording)
-        text += " as recorded";
-    else if (answer.source == Source::NotRecorded)
-        text += answer.status == 0 ? " (not recorded: from its descriptors)" : " (not recorded)";
-    if (error == EPIPE)
-        text += ", stall";
-    else if (error == EOVERFLOW)
-        text += ", overflow";
-    else if (error != 0)
-        text += ", error";
-    if (error != 0)
-        text += std::string(" (") + strerror(error) + ")";
-    if (answer.in && (error == 0 || !answer.data.empty()))
-        text += ", " + bytesText(answer.data);
-    else if (error == 0)
-        text += ", took " + counted(size_t(answer.actualLength), "byte");
-    return text;
+    // What a terminal sends (Ctrl+C, a hang-up) reaches its whole foreground
+    // process group, the program among it, already.
+    if (programPid > 0 && info->si_code != SI_KERNEL)
+        kill(programPid, signal);
 }
 
 // "1209:0001", from the device descriptor the device serves.
@@ -126,13 +72,13 @@ using Names = std::map<const usbemu::EmulatedDevice *, std::string>;
 void traceReceived(const usbemu::EmulatedDevice &device, const usbemu::Urb &urb, void *names)
 {
     fprintf(stderr, "[emulator] %s %s %s\n", ids(device.descriptors()).c_str(),
-            static_cast<const Names *>(names)->at(&device).c_str(), describe(urb).c_str());
+            static_cast<const Names *>(names)->at(&device).c_str(), demo::describe(urb).c_str());
 }
 
 void traceAnswered(const usbemu::EmulatedDevice &device, const usbemu::Answer &answer, void *names)
 {
     fprintf(stderr, "[emulator] %s %s %s\n", ids(device.descriptors()).c_str(),
-            static_cast<const Names *>(names)->at(&device).c_str(), describe(answer).c_str());
+            static_cast<const Names *>(names)->at(&device).c_str(), demo::describe(answer).c_str());
 }
 
 std::vector<std::string> childEnvironment()
@@ -179,6 +125,7 @@ void printHelp()
 int main(int argc, char **argv)
 {
     std::string recordingFile;
+    bool playRecording = false;
     int first = 1;
     for (; first < argc && argv[first][0] == '-'; ++first) {
         const std::string option = argv[first];
@@ -196,6 +143,7 @@ int main(int argc, char **argv)
                 return 2;
             }
             recordingFile = argv[++first];
+            playRecording = true;
             continue;
         }
         if (option == "--") {
@@ -211,13 +159,19 @@ int main(int argc, char **argv)
 
     std::string beside;
     std::vector<char *> command(argv + first, argv + argc);
+    if (!command.empty() && demo::namesRecording(command[0])) {
+        const std::string name = shown(command[0]);
+        fprintf(stderr, "%s: \"%s\" is a recording, not a program: %s --recording \"%s\" plays it.\n", kName,
+                name.c_str(), kName, name.c_str());
+        return 2;
+    }
     if (command.empty()) {
         beside = programBesideMe();
         if (beside.empty() || access(beside.c_str(), X_OK) != 0) {
             fprintf(stderr,
                     "%s: no usbworkbench beside this command (%s): name the program to run, %s PROGRAM "
                     "[ARGUMENTS...].\n",
-                    kName, beside.c_str(), kName);
+                    kName, shown(beside).c_str(), kName);
             return 2;
         }
         // The program beside this command gets no arguments.
@@ -228,21 +182,55 @@ int main(int argc, char **argv)
         command.push_back(beside.data());
     }
     command.push_back(nullptr);
+    const std::string program = shown(command[0]);
 
     demo::Recording recording;
-    if (!recordingFile.empty()) {
+    if (playRecording) {
         std::string error;
         if (!demo::readRecording(recordingFile, recording, error)) {
-            fprintf(stderr, "[emulator] %s cannot be played back: %s\n", recordingFile.c_str(),
+            fprintf(stderr, "[emulator] %s cannot be played back: %s\n", shown(recordingFile).c_str(),
                     error.c_str());
             return 2;
         }
     }
 
+    const std::vector<demo::DemoDevice> demoDevices = playRecording ? std::vector<demo::DemoDevice>{}
+                                                                    : demo::demoDevices();
+    size_t descriptorBytes = recording.descriptors.size();
+    for (const demo::DemoDevice &d : demoDevices)
+        descriptorBytes += usbemu::sysfsDescriptors(d.descriptors).size();
+    const std::string cannot = demo::testbedCannotBeMade(
+        demo::temporaryFolder(), playRecording ? 1 : demoDevices.size(), descriptorBytes);
+    if (!cannot.empty()) {
+        fprintf(stderr, "%s: %s\n", kName, cannot.c_str());
+        return 2;
+    }
+
+    // From here on the signals that end a program wait for it to run: the
+    // testbed's threads, made now, inherit the mask and leave them to this
+    // one. One ignored when this command started (nohup, a script's
+    // background job) stays ignored, by the program too.
+    sigset_t passedOn, before;
+    sigemptyset(&passedOn);
+    for (const int s : kPassedOn) {
+        struct sigaction was;
+        if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaddset(&passedOn, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &passedOn, &before);
+    struct sigaction action = {};
+    action.sa_sigaction = passOn;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int s : kPassedOn) {
+        if (sigismember(&passedOn, s))
+            sigaction(s, &action, nullptr);
+    }
+
     usbemu::Testbed testbed(usbemu::Testbed::Clients::InOtherProcesses);
     Names names;
-    fprintf(stderr, "[emulator] Emulated USB devices, testbed in %s:\n", testbed.rootDir().c_str());
-    if (!recordingFile.empty()) {
+    fprintf(stderr, "[emulator] Emulated USB devices, testbed in %s:\n", shown(testbed.rootDir()).c_str());
+    if (playRecording) {
         usbemu::DeviceOptions options;
         options.configurationValue = recording.configurationValue;
         usbemu::EmulatedDevice &device = testbed.addDevice(recording.device, options);
@@ -251,9 +239,9 @@ int main(int argc, char **argv)
         names[&device] = "recorded";
         fprintf(stderr, "[emulator]   %s recorded at %s, %s, playing %s\n",
                 ids(device.descriptors()).c_str(), recording.node.c_str(), device.devnode().c_str(),
-                counted(transfers, "recorded transfer").c_str());
+                demo::counted(transfers, "recorded transfer").c_str());
     } else {
-        for (const demo::DemoDevice &d : demo::demoDevices()) {
+        for (const demo::DemoDevice &d : demoDevices) {
             usbemu::EmulatedDevice &device = testbed.addDevice(d.descriptors, d.options);
             d.behave(device);
             names[&device] = d.name;
@@ -264,42 +252,47 @@ int main(int argc, char **argv)
     for (const auto &device : testbed.devices())
         device->setObserver(traceReceived, &names, traceAnswered);
 
-    // Ctrl-C reaches the program too; this process stays to clean up after it.
-    signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-
     std::vector<std::string> env = childEnvironment();
     std::vector<char *> envp;
     for (std::string &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // The program gets the signals' own actions, whatever this process (and
-    // umockdev in it, which ignores SIGPIPE) does with them.
+    // The program gets the signals' own actions and this process's mask of
+    // before, whatever this process (and umockdev in it, which ignores
+    // SIGPIPE) does with them.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
+    sigset_t defaults = passedOn;
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t child = 0;
     const int failed = posix_spawnp(&child, command[0], nullptr, &attributes, command.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     if (failed) {
-        fprintf(stderr, "[emulator] cannot start %s: %s\n", command[0], strerror(failed));
+        fprintf(stderr, "[emulator] cannot start %s: %s\n", program.c_str(), strerror(failed));
         return 127;
     }
+    // A signal that came while the program started is passed on now.
+    programPid = child;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
+    // The program is reaped only once no signal can be passed on to it any
+    // more: until then its process ID is not another's.
+    siginfo_t ended = {};
+    while (waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    pthread_sigmask(SIG_BLOCK, &passedOn, nullptr);
+    programPid = 0;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     for (const auto &device : testbed.devices())
         device->setObserver(nullptr, nullptr);
-    fprintf(stderr, "[emulator] %s ended; emulated devices removed.\n", command[0]);
+    fprintf(stderr, "[emulator] %s ended; emulated devices removed.\n", program.c_str());
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -346,6 +346,24 @@ bool parseRecording(const std::string &text, Recording &recording, std::string &
     return true;
 }
 
+bool namesRecording(const std::string &name)
+{
+    const std::string extension = ".usbrec";
+    if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0
+        && access(name.c_str(), X_OK) != 0)
+        return true;
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    const std::string_view format = "# usbworkbench recording ";
+    std::string start(format.size(), '\0');
+    struct stat st;
+    const bool begins = fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                     && read(fd, start.data(), start.size()) == ssize_t(start.size()) && start == format;
+    close(fd);
+    return begins;
+}
+
 bool readRecording(const std::string &file, Recording &recording, std::string &error)
 {
     // O_NONBLOCK: a FIFO named as the recording must not hang the launcher.

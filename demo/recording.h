@@ -30,6 +30,10 @@ bool readRecording(const std::string &file, Recording &recording, std::string &e
 // The same for a recording's text.
 bool parseRecording(const std::string &text, Recording &recording, std::string &error);
 
+// Whether NAME, given where a program belongs, is a recording: a file that
+// begins as one, or a name ending in ".usbrec" that is no program.
+bool namesRecording(const std::string &name);
+
 // TEXT as a line on a terminal may show it: each byte outside printable ASCII
 // as \xNN, and, beyond `limit` bytes, "..." in place of the rest.
 std::string printable(const std::string &text, size_t limit = 40);

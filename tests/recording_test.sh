@@ -15,16 +15,13 @@ good=$tests/recordings/loopback.usbrec
 byhand=$tests/recordings/by-hand
 # shellcheck source=kernel/session-steps.sh
 source "$tests/kernel/session-steps.sh"
+# shellcheck source=fail.sh
+source "$tests/fail.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
 
 # A program that only leaves a mark: a refused recording never starts it.
 cat >"$work/program" <<EOF
@@ -33,13 +30,14 @@ touch "$work/started"
 EOF
 chmod +x "$work/program"
 
-# refused NAME EXPECTED_ERROR: the launcher refuses $work/NAME with exactly one
-# line, exit status 2, and starts nothing.
+# refused NAME EXPECTED_ERROR [SHOWN]: the launcher refuses $work/NAME with
+# exactly one line, exit status 2, and starts nothing; the line shows the
+# file's name as SHOWN (by default as it is).
 refused() {
     local file=$work/$1 status=0
     rm -f "$work/started"
     "$launcher" --recording "$file" "$work/program" >"$work/out" 2>"$work/err" || status=$?
-    local expected="[emulator] $file cannot be played back: $2"
+    local expected="[emulator] ${3:-$file} cannot be played back: $2"
     [ "$status" -eq 2 ] || fail "$1: exit status $status, not 2"
     [ "$(cat "$work/err")" = "$expected" ] || fail "$1: expected
 $expected
@@ -98,6 +96,15 @@ variant title '1s/$/\x1b]0;owned\x07/'
 refused title 'it was made by another version of usbworkbench-record ("# usbworkbench recording 1\x1b]0;owned\x07"); this usbworkbench-demo reads "# usbworkbench recording 1".'
 variant clipboard '2s/.*/# umockdev 0.16\x1b]52;c;b3duZWQ=\x07\x1b[2J/'
 refused clipboard 'it was recorded with umockdev 0.16\x1b]52;c;b3duZWQ=\x07\x1b[2J, whose format this usbworkbench-demo does not read (that of umockdev 0.17 to 0.19): record the device again with one of those.'
+# Bytes of 0x80 and more too: 0x9b is CSI on a terminal of 8-bit controls,
+# 0xc2 0x9b the same in UTF-8.
+variant eight-bit-csi '2s/.*/# umockdev 0.16\x9b2J\xc2\x9b0m\xff\x7f/'
+refused eight-bit-csi 'it was recorded with umockdev 0.16\x9b2J\xc2\x9b0m\xff\x7f, whose format this usbworkbench-demo does not read (that of umockdev 0.17 to 0.19): record the device again with one of those.'
+# The file's name, like what is quoted of the file: a newline, a title and a
+# clear screen, a bidirectional control (U+202E), a CSI.
+: >"$work/"$'name\n\e]0;owned\a\e[2J\xe2\x80\xae\x9b'
+refused $'name\n\e]0;owned\a\e[2J\xe2\x80\xae\x9b' "it is not a recording of usbworkbench-record: it does not begin with $header." \
+    "$work/name\x0a\x1b]0;owned\x07\x1b[2J\xe2\x80\xae\x9b"
 { printf '# usbworkbench recording 2' && head -c 8000000 /dev/zero | tr '\0' A && echo; } >"$work/long-line"
 refused long-line 'it was made by another version of usbworkbench-record ("# usbworkbench recording 2AAAAAAAAAAAAAA..."); this usbworkbench-demo reads "# usbworkbench recording 1".'
 variant odd-hex '/^H: descriptors=/s/$/0/'
@@ -162,16 +169,44 @@ rm -f "$work/started"
 ! grep -q evil "$work/err" || fail "names-things: $(cat "$work/err")"
 [ ! -e "$work/evil-link" ] && [ ! -e "$work/evil-node" ] || fail "names-things: a file it names was created"
 
+# What the launcher says it plays, counted as it should be ("0 recorded
+# transfers", "1 recorded transfer"): the program started is one that only
+# leaves its mark. Blank lines in a session are no transfers.
+# playing NAME COUNT: $work/NAME plays, and the line of its device says COUNT.
+playing() {
+    local status=0
+    rm -f "$work/started"
+    "$launcher" --recording "$work/$1" "$work/program" >"$work/out" 2>"$work/err" || status=$?
+    [ "$status" -eq 0 ] && [ -e "$work/started" ] || fail "$1: exit status $status, the program not started: $(cat "$work/err")"
+    [ "$(sed -n 2p "$work/err" | sed -E 's|/dev/bus/usb/2[0-9]{2}/[0-9]{3}|NODE|')" = "[emulator]   1209:0001 recorded at /dev/bus/usb/001/002, NODE, playing $2" ] ||
+        fail "$1: the launcher says $(cat "$work/err")"
+}
+variant no-session '/^@DEV /,$d'
+playing no-session "0 recorded transfers"
+variant one-transfer '$d'
+playing one-transfer "1 recorded transfer"
+variant blank-lines-in-session '/^@DEV /a\
+\
+   
+$a\
+'
+playing blank-lines-in-session "2 recorded transfers"
+
 # played NAME FILE STEPS: FILE played with the window driven by STEPS; the
 # console in $work/NAME.out, the launcher's lines in $work/NAME.err, and in
 # $work/NAME.trace its [emulator] lines of the device, with NODE for the node
 # the emulator gave it.
 played() {
     local status=0
+    # The bound: a few times what a playback takes on a loaded machine of two cores.
     USBWB_AUTOPILOT=$3 ASAN_OPTIONS=verify_asan_link_order=0 \
         timeout -k 5 60 env LD_PRELOAD="$autopilot" "$launcher" --recording "$2" "$program" >"$work/$1.out" 2>"$work/$1.err" ||
         status=$?
-    [ "$status" -eq 0 ] || fail "$1: exit status $status: $(tail -n 5 "$work/$1.err")"
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        fail "$1: the window never ended its steps within 60 s ($3): $(tail -n 5 "$work/$1.err")"
+    elif [ "$status" -ne 0 ]; then
+        fail "$1: exit status $status: $(tail -n 5 "$work/$1.err")"
+    fi
     grep '^\[emulator\]  *1209:' "$work/$1.err" | sed -E 's|/dev/bus/usb/2[0-9]{2}/[0-9]{3}|NODE|' >"$work/$1.trace"
 }
 # traced NAME EXPECTED: the [emulator] lines of NAME's device are EXPECTED.
@@ -223,6 +258,20 @@ $recorded gave no answer to bulk IN 0x81 (none recorded): cancelled"
     fail "one-answer: not exactly one read succeeded: $(cat "$work/one-answer.out")"
 [ -z "$(pane "$work/first.state")" ] && [ "$(pane "$work/second.state")" = "Bulk transfer failed." ] ||
     fail "one-answer: the first read should succeed and the second time out: $(cat "$work/first.state" "$work/second.state")"
+
+# Answers of 0 and 1 byte, as recorded, and a GET_DESCRIPTOR the session did
+# not record, answered from the descriptors.
+variant counted-answers '/^USBDEVFS_REAPURBNDELAY/d
+/^@DEV /a USBDEVFS_REAPURBNDELAY 0 3 129 0 0 4 0 0\
+USBDEVFS_REAPURBNDELAY 0 3 129 0 0 4 1 0 AB'
+played counted-answers "$work/counted-answers" "click Refresh;pick comboBox Product ID: 0x1;click Open;click Check;pick comboBox_3 (IN, Bulk);type 1234;click Send ViaBulkTrans;click Send ViaBulkTrans;click Send ViaControlTrans;quit"
+traced counted-answers "[emulator]   1209:0001 recorded at /dev/bus/usb/001/002, NODE, playing 2 recorded transfers
+$recorded received bulk IN 0x81, room for 4 bytes
+$recorded answered bulk IN 0x81 as recorded, 0 bytes
+$recorded received bulk IN 0x81, room for 4 bytes
+$recorded answered bulk IN 0x81 as recorded, 1 byte: ab
+$recorded received control request, 8 bytes: 80 06 00 01 00 00 12 00
+$recorded answered control request (not recorded: from its descriptors), 18 bytes: 12 01 00 02 00 00 00 40 09 12 01 00 01 06 01 02 ..."
 
 # Recorded failures play as failures: a stalled OUT, an IN that ended in a
 # protocol error, a stalled GET_DESCRIPTOR. The file is of umockdev 0.19

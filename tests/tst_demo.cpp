@@ -2,6 +2,9 @@
 // demo's emulated devices, they answer it, and everything ends cleanly.
 #include "demodevices.h"
 #include "testmain.h"
+#include "trace.h"
+
+#include <linux/usbdevice_fs.h>
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +17,9 @@
 namespace {
 
 // Runs the program through the demo launcher with the autopilot's steps; its
-// standard output and error, and whether it ended well.
+// standard output and error, and whether it ended well. Should it not end
+// within the bound (a few times what the steps take on a loaded machine of
+// two cores), it is killed and its standard error says so.
 // The program's command line, beyond its name, is programArguments; without
 // any, the platform comes from QT_QPA_PLATFORM. No display is ever set.
 bool runDemo(const QString &steps, QString *out, QString *err, const QStringList &programArguments = {})
@@ -32,8 +37,15 @@ bool runDemo(const QString &steps, QString *out, QString *err, const QStringList
     demo.setProcessEnvironment(env);
     demo.start(QStringLiteral(USBWB_DEMO_LAUNCHER), QStringList{QStringLiteral(USBWB_PROGRAM)} + programArguments);
     const bool finished = demo.waitForFinished(120000);
+    if (!finished) {
+        demo.kill();
+        demo.waitForFinished(10000);
+    }
     *out = QString::fromUtf8(demo.readAllStandardOutput());
     *err = QString::fromUtf8(demo.readAllStandardError());
+    if (!finished)
+        err->append(QStringLiteral("\n[test] the demo did not end within 120 s: its steps \"%1\" never came to \"quit\"")
+                        .arg(steps));
     return finished && demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0;
 }
 
@@ -125,6 +137,22 @@ private slots:
                            QStringLiteral("answered bulk OUT 0x01, took 1 byte"),
                            QStringLiteral("received bulk IN 0x81, room for 1 byte"),
                            QStringLiteral("answered bulk IN 0x81, 1 byte: 07")};
+        // Two transfers looped back in the order sent, each read with its own
+        // length: 16 bytes shown whole, of 17 the first 16 and "...".
+        QTest::newRow("loopback: two transfers, back in the order sent")
+            << "pick comboBox Product ID: 0x1;click Open;click Check;pick comboBox_3 0x01;"
+               "type 0000000000000001;click Send ViaBulkTrans;type 00000000000000002;click Send ViaBulkTrans;"
+               "pick comboBox_3 0x81;type 0000000000000001;click Send ViaBulkTrans;"
+               "type 00000000000000002;click Send ViaBulkTrans"
+            << "1209:0001 loopback"
+            << QStringList{QStringLiteral("received bulk OUT 0x01, 16 bytes: 01") + QString(QStringLiteral(" 00")).repeated(15),
+                           QStringLiteral("answered bulk OUT 0x01, took 16 bytes"),
+                           QStringLiteral("received bulk OUT 0x01, 17 bytes: 02") + QString(QStringLiteral(" 00")).repeated(15) + QStringLiteral(" ..."),
+                           QStringLiteral("answered bulk OUT 0x01, took 17 bytes"),
+                           QStringLiteral("received bulk IN 0x81, room for 16 bytes"),
+                           QStringLiteral("answered bulk IN 0x81, 16 bytes: 01") + QString(QStringLiteral(" 00")).repeated(15),
+                           QStringLiteral("received bulk IN 0x81, room for 17 bytes"),
+                           QStringLiteral("answered bulk IN 0x81, 17 bytes: 02") + QString(QStringLiteral(" 00")).repeated(15) + QStringLiteral(" ...")};
         QTest::newRow("the device descriptor")
             << "pick comboBox Product ID: 0x1;click Open;click Send ViaControlTrans"
             << "1209:0001 loopback"
@@ -167,6 +195,51 @@ private slots:
                 lines << line.mid(prefix.size());
         }
         QCOMPARE(lines, trace);
+    }
+
+    // The words of the trace where no demo device leads: counts of none,
+    // one and many, and in a playback an answer that the session did not
+    // record, from the descriptors (a GET_DESCRIPTOR) or a stall (another
+    // control request).
+    void traceLines_data()
+    {
+        using Source = usbemu::Answer::Source;
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected");
+        const auto answer = [](uint8_t type, uint8_t endpoint, bool in, int status, usbemu::Bytes data, Source source) {
+            return QString::fromStdString(demo::describe(usbemu::Answer{type, endpoint, in, status, int(data.size()), data, source}));
+        };
+        const auto received = [](uint8_t type, uint8_t endpoint, int length, usbemu::Bytes data) {
+            return QString::fromStdString(demo::describe(usbemu::Urb{type, endpoint, length, data}));
+        };
+        constexpr uint8_t bulk = USBDEVFS_URB_TYPE_BULK, control = USBDEVFS_URB_TYPE_CONTROL;
+        QTest::newRow("no transfer") << QString::fromStdString(demo::counted(0, "recorded transfer"))
+                                     << "0 recorded transfers";
+        QTest::newRow("one transfer") << QString::fromStdString(demo::counted(1, "recorded transfer"))
+                                      << "1 recorded transfer";
+        QTest::newRow("two transfers") << QString::fromStdString(demo::counted(2, "recorded transfer"))
+                                       << "2 recorded transfers";
+        QTest::newRow("room for none") << received(bulk, 0x81, 0, {}) << "received bulk IN 0x81, room for 0 bytes";
+        QTest::newRow("none sent") << received(bulk, 0x01, 0, {}) << "received bulk OUT 0x01, 0 bytes";
+        QTest::newRow("none read") << answer(bulk, 0x81, true, 0, {}, Source::Device) << "answered bulk IN 0x81, 0 bytes";
+        QTest::newRow("one read as recorded")
+            << answer(bulk, 0x81, true, 0, {0xab}, Source::Recording) << "answered bulk IN 0x81 as recorded, 1 byte: ab";
+        QTest::newRow("not recorded: from its descriptors")
+            << answer(control, 0, true, 0, {0x12, 0x01}, Source::NotRecorded)
+            << "answered control request (not recorded: from its descriptors), 2 bytes: 12 01";
+        QTest::newRow("not recorded: stalled")
+            << answer(control, 0, true, -EPIPE, {}, Source::NotRecorded)
+            << "answered control request (not recorded), stall (Broken pipe)";
+        QTest::newRow("a bulk read not recorded")
+            << answer(bulk, 0x81, true, -ENOENT, {}, Source::NotRecorded)
+            << "gave no answer to bulk IN 0x81 (none recorded): cancelled";
+    }
+
+    void traceLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        QCOMPARE(line, expected);
     }
 
     // Qt's own options on the command line reach Qt: with no platform in the
