@@ -2,7 +2,9 @@
 // included, fits the screen's available area (the screen less the desktop's
 // panels) it keeps that size; where not, it starts as large as the area
 // allows, at the area's top left corner, so that its title bar and every edge
-// can be reached.
+// can be reached. Under Wayland, where a window can neither place itself nor
+// learn the panels' room, it starts maximised there instead: the compositor
+// then sizes it to what the panels leave.
 #pragma once
 
 class QWidget;

@@ -409,44 +409,81 @@ private slots:
     // from that corner. On the offscreen platform: the screens of
     // tests/screens.json, whose available area is the whole screen. Under
     // X11: a 1024 x 768 screen less the desktop's panels, which is what the
-    // root window's _NET_WORKAREA says; with no window manager, no frame.
+    // root window's _NET_WORKAREA says; with no window manager, no frame; and
+    // at a fractional scale factor, where the area's logical size may stand
+    // for one pixel more than the screen has. Under Wayland (weston's desktop
+    // shell, with its 32 px panel at the top, tests/wayland_run.sh): a window
+    // that does not fit starts maximised, which the compositor sizes to what
+    // the panel leaves; the title bar is Qt's own, part of the frame.
     void windowFitsItsScreen_data()
     {
-        QTest::addColumn<QString>("screen");
-        QTest::addColumn<QRect>("workArea");
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("1024 x 768") << QStringLiteral("design") << QRect() << QSize(814, 613);
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("screen");   // of tests/screens.json, offscreen
+        QTest::addColumn<QSize>("pixels");     // the one screen's size in its own pixels, elsewhere
+        QTest::addColumn<QRect>("workArea");   // what the panels leave of it, in the same pixels
+        QTest::addColumn<qreal>("scale");      // QT_SCALE_FACTOR
+        QTest::addColumn<QSize>("size");       // none: maximised
+        const QString offscreen = QStringLiteral("offscreen");
+        const QString xcb = QStringLiteral("xcb");
+        const QString wayland = QStringLiteral("wayland");
+        const QSize design(1024, 768);
+        QTest::newRow("1024 x 768") << offscreen << QStringLiteral("design") << QSize() << QRect() << 1.0 << QSize(814, 613);
         // The offscreen platform's frame is 2 px on each side.
-        QTest::newRow("800 x 600") << QStringLiteral("small") << QRect() << QSize(796, 596);
-        QTest::newRow("640 x 480") << QStringLiteral("tiny") << QRect() << QSize(636, 476);
-        QTest::newRow("1024 x 600, too short only") << QStringLiteral("netbook") << QRect() << QSize(814, 596);
-        QTest::newRow("X11, panels round an area that fits") << QString() << QRect(0, 40, 1024, 700) << QSize(814, 613);
+        QTest::newRow("800 x 600") << offscreen << QStringLiteral("small") << QSize() << QRect() << 1.0 << QSize(796, 596);
+        QTest::newRow("640 x 480") << offscreen << QStringLiteral("tiny") << QSize() << QRect() << 1.0 << QSize(636, 476);
+        QTest::newRow("1024 x 600, too short only")
+            << offscreen << QStringLiteral("netbook") << QSize() << QRect() << 1.0 << QSize(814, 596);
+        QTest::newRow("X11, panels round an area that fits")
+            << xcb << QString() << design << QRect(0, 40, 1024, 700) << 1.0 << QSize(814, 613);
         QTest::newRow("X11, a top panel leaves too little height")
-            << QString() << QRect(0, 200, 1024, 568) << QSize(814, 568);
+            << xcb << QString() << design << QRect(0, 200, 1024, 568) << 1.0 << QSize(814, 568);
         QTest::newRow("X11, a side panel leaves too little width")
-            << QString() << QRect(300, 0, 724, 768) << QSize(724, 613);
+            << xcb << QString() << design << QRect(300, 0, 724, 768) << 1.0 << QSize(724, 613);
+        // 1024 x 768 pixels are 682.7 x 512 at 1.5, which Qt rounds to 683
+        // wide, and 683 to 1025 pixels.
+        QTest::newRow("X11 at scale 1.5, no panel")
+            << xcb << QString() << design << QRect(QPoint(0, 0), design) << 1.5 << QSize(682, 512);
+        QTest::newRow("Wayland 1024 x 768, a top panel: fits")
+            << wayland << QString() << design << QRect(0, 32, 1024, 736) << 1.0 << QSize(814, 613);
+        QTest::newRow("Wayland 1024 x 600, a top panel")
+            << wayland << QString() << QSize(1024, 600) << QRect(0, 32, 1024, 568) << 1.0 << QSize();
+        QTest::newRow("Wayland 800 x 600, a top panel")
+            << wayland << QString() << QSize(800, 600) << QRect(0, 32, 800, 568) << 1.0 << QSize();
     }
 
     void windowFitsItsScreen()
     {
+        QFETCH(QString, platform);
         QFETCH(QString, screen);
+        QFETCH(QSize, pixels);
         QFETCH(QRect, workArea);
+        QFETCH(qreal, scale);
         QFETCH(QSize, size);
-        QScreen *target = nullptr;
+        if (QGuiApplication::platformName() != platform)
+            QSKIP(qPrintable(QStringLiteral("runs with QT_QPA_PLATFORM=%1").arg(platform)));
+        QScreen *target = QGuiApplication::primaryScreen();
+        const qreal ratio = target->devicePixelRatio();
+        if (!qFuzzyCompare(ratio, scale))
+            QSKIP(qPrintable(QStringLiteral("runs with QT_SCALE_FACTOR=%1").arg(scale)));
         std::optional<RootWorkArea> panels;
-        if (workArea.isNull()) {
-            if (!offscreen())
-                QSKIP("runs on the offscreen platform's several screens");
+        if (platform == QLatin1String("offscreen")) {
             target = screenNamed(screen);
             QVERIFY2(target, kScreens);
-        } else {
-            if (QGuiApplication::platformName() != QLatin1String("xcb"))
-                QSKIP("the desktop's panels are the X11 root window's _NET_WORKAREA: runs with QT_QPA_PLATFORM=xcb");
-            target = QGuiApplication::primaryScreen();
-            if (QGuiApplication::screens().size() != 1 || target->geometry() != QRect(0, 0, 1024, 768))
-                QSKIP("runs on one X11 screen of 1024 x 768 (xvfb-run -s '-screen 0 1024x768x24')");
+        } else if (QGuiApplication::screens().size() != 1 || target->geometry() != QRect(QPoint(0, 0), pixels / ratio)) {
+            QSKIP(qPrintable(QStringLiteral("runs on one screen of %1 x %2").arg(pixels.width()).arg(pixels.height())));
+        } else if (platform == QLatin1String("xcb") && workArea != QRect(QPoint(0, 0), pixels)) {
             panels.emplace(target);
             QVERIFY2(panels->set(workArea), "xprop (x11-utils) sets the root window's _NET_WORKAREA, which Qt reads");
+        }
+        if (platform == QLatin1String("wayland")) {
+            // The compositor's own answer first: a window maximised once the
+            // shell's panel has taken its room gets what the panel leaves.
+            QWidget probe;
+            probe.setWindowState(Qt::WindowMaximized);
+            probe.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&probe));
+            QTRY_VERIFY2(probe.frameGeometry().size() == workArea.size(),
+                         "weston's desktop shell never gave its panel room");
         }
         const QRect area = target->availableGeometry();
         usbemu::Testbed testbed;
@@ -456,22 +493,42 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.screen(), target);
-        QCOMPARE(w.size(), size);
-        const QRect frame = w.frameGeometry();
-        // Where it fits it stays where it was put.
-        QCOMPARE(frame.topLeft(), size == QSize(814, 613) ? placed : area.topLeft());
-        QVERIFY2(area.contains(frame),
-                 qPrintable(QStringLiteral("frame %1,%2 %3 x %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        QRect frame = w.frameGeometry();
+        if (platform == QLatin1String("wayland")) {
+            // A Wayland client knows its size, never its place: the frame
+            // within the room the panel leaves, where the compositor puts it.
+            if (size.isValid()) {
+                QCOMPARE(w.size(), size);
+                QVERIFY(!w.isMaximized());
+            } else {
+                QTRY_COMPARE(w.frameGeometry().size(), workArea.size());
+                QVERIFY(w.isMaximized());
+            }
+            frame = QRect(workArea.topLeft(), w.frameGeometry().size());
+        } else {
+            QCOMPARE(w.size(), size);
+            // Where it fits it stays where it was put.
+            QCOMPARE(frame.topLeft(), size == QSize(814, 613) ? placed : area.topLeft());
+        }
+        const auto inPixels = [ratio](const QRect &r) {
+            return QRect(QPoint(qRound(r.x() * ratio), qRound(r.y() * ratio)),
+                         QSize(qRound(r.width() * ratio), qRound(r.height() * ratio)));
+        };
+        const QRect room = platform == QLatin1String("offscreen") ? area : workArea;
+        QVERIFY2(room.contains(inPixels(frame)),
+                 qPrintable(QStringLiteral("frame %1,%2 %3 x %4 pixels").arg(inPixels(frame).x()).arg(inPixels(frame).y()).arg(inPixels(frame).width()).arg(inPixels(frame).height())));
         // "Clear", in the bottom right corner, is on the screen.
         auto *clear = w.findChild<QPushButton *>(QStringLiteral("pushButton_5"));
-        const QRect onScreen(clear->mapToGlobal(QPoint(0, 0)), clear->size());
-        QVERIFY(area.contains(onScreen));
+        const QRect onScreen(clear->mapTo(&w, QPoint(0, 0)) + w.geometry().topLeft() - w.frameGeometry().topLeft() + frame.topLeft(),
+                             clear->size());
+        QVERIFY(room.contains(inPixels(onScreen)));
 
         // A later show keeps what the user made of it.
+        w.setWindowState(Qt::WindowNoState);
         w.resize(700, 500);
         w.hide();
         w.show();
-        QCOMPARE(w.size(), QSize(700, 500));
+        QTRY_COMPARE(w.size(), QSize(700, 500));
     }
 
     void everyButtonHasItsSlot()
