@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -1000,6 +1001,70 @@ private slots:
         paste();
         QCOMPARE(field->toPlainText(), QStringLiteral("427"));
         clipboard->clear(mode);
+    }
+
+    void aLongPasteLeavesTheFieldAnswering_data()
+    {
+        QTest::addColumn<QString>("before"); // the field's text, the cursor after its first character
+        QTest::addColumn<int>("pasted");     // characters pasted there
+        QTest::addColumn<QString>("after");  // the field's text, its runs of 7 given as "7 x N"
+        QTest::addColumn<QString>("typed");  // and after Backspace and 1
+        QTest::newRow("1,000,000 into an empty field")
+            << QString() << 1000000 << QStringLiteral("7 x 100000") << QStringLiteral("7 x 99999, 1");
+        QTest::newRow("100,000 between two digits: the rest of the text stays")
+            << QStringLiteral("12") << 100000 << QStringLiteral("1, 7 x 99998, 2") << QStringLiteral("1, 7 x 99997, 1, 2");
+        QTest::newRow("99,998 between two digits: all of it")
+            << QStringLiteral("12") << 99998 << QStringLiteral("1, 7 x 99998, 2") << QStringLiteral("1, 7 x 99997, 1, 2");
+    }
+
+    // A keystroke after a paste of a long number comes back (it took more
+    // than 300 s after 1,000,000 digits, laid out again at each keystroke),
+    // and the field holds at most 100,000 characters: what a paste brings
+    // beyond them is cut off at its end.
+    void aLongPasteLeavesTheFieldAnswering()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, pasted);
+        QFETCH(QString, after);
+        QFETCH(QString, typed);
+        usbemu::Testbed testbed;
+        Workbench bench;
+        QVERIFY(QTest::qWaitForWindowExposed(&bench.window()));
+        auto *field = bench.window().findChild<QTextEdit *>(QStringLiteral("textEdit"));
+        bench.type(before);
+        field->setFocus();
+        QTextCursor cursor = field->textCursor();
+        cursor.setPosition(qMin(1, int(before.size())));
+        field->setTextCursor(cursor);
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QString(pasted, QLatin1Char('7')));
+        // Not a timing: a bound for a hang, some 1,000 times what a keystroke takes.
+        const QDeadlineTimer hang(60000);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QVERIFY2(!hang.hasExpired(), "the paste did not come back within 60 s");
+        const auto shown = [field] {
+            const QString text = field->toPlainText();
+            QStringList parts;
+            int i = 0;
+            while (i < text.size()) {
+                int run = 1;
+                while (i + run < text.size() && text[i + run] == text[i])
+                    ++run;
+                parts.append(text[i] == QLatin1Char('7') ? QStringLiteral("7 x %1").arg(run) : text.mid(i, run));
+                i += run;
+            }
+            return parts.join(QStringLiteral(", "));
+        };
+        QCOMPARE(shown(), after);
+
+        const QDeadlineTimer again(60000);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClick(field, Qt::Key_1);
+        QCoreApplication::processEvents();
+        QVERIFY2(!again.hasExpired(), "two keystrokes after the paste did not come back within 60 s");
+        QCOMPARE(shown(), typed);
+        clipboard->clear();
     }
 };
 
