@@ -419,11 +419,11 @@ private slots:
     void windowFitsItsScreen_data()
     {
         QTest::addColumn<QString>("platform");
-        QTest::addColumn<QString>("screen");   // of tests/screens.json, offscreen
-        QTest::addColumn<QSize>("pixels");     // the one screen's size in its own pixels, elsewhere
-        QTest::addColumn<QRect>("workArea");   // what the panels leave of it, in the same pixels
-        QTest::addColumn<qreal>("scale");      // QT_SCALE_FACTOR
-        QTest::addColumn<QSize>("size");       // none: maximised
+        QTest::addColumn<QString>("screen"); // of tests/screens.json, offscreen
+        QTest::addColumn<QSize>("pixels");   // the one screen's size in its own pixels, elsewhere
+        QTest::addColumn<QRect>("workArea"); // what the panels leave of it, in the same pixels
+        QTest::addColumn<qreal>("scale");    // QT_SCALE_FACTOR
+        QTest::addColumn<QSize>("size");     // none: maximised
         const QString offscreen = QStringLiteral("offscreen");
         const QString xcb = QStringLiteral("xcb");
         const QString wayland = QStringLiteral("wayland");
