@@ -1005,28 +1005,42 @@ private slots:
 
     void aLongPasteLeavesTheFieldAnswering_data()
     {
+        QTest::addColumn<QString>("way");
         QTest::addColumn<QString>("before"); // the field's text, the cursor after its first character
         QTest::addColumn<int>("pasted");     // characters pasted there
         QTest::addColumn<QString>("after");  // the field's text, its runs of 7 given as "7 x N"
         QTest::addColumn<QString>("typed");  // and after Backspace and 1
-        QTest::newRow("1,000,000 into an empty field")
-            << QString() << 1000000 << QStringLiteral("7 x 100000") << QStringLiteral("7 x 99999, 1");
-        QTest::newRow("100,000 between two digits: the rest of the text stays")
-            << QStringLiteral("12") << 100000 << QStringLiteral("1, 7 x 99998, 2") << QStringLiteral("1, 7 x 99997, 1, 2");
-        QTest::newRow("99,998 between two digits: all of it")
-            << QStringLiteral("12") << 99998 << QStringLiteral("1, 7 x 99998, 2") << QStringLiteral("1, 7 x 99997, 1, 2");
+        for (const char *way : {"Ctrl+V", "Shift+Insert", "middle click", "the context menu's Paste"}) {
+            QTest::addRow("%s, 1,000,000 into an empty field", way)
+                << QString::fromLatin1(way) << QString() << 1000000 << QStringLiteral("7 x 100000")
+                << QStringLiteral("7 x 99999, 1");
+        }
+        for (const char *way : {"Ctrl+V", "the context menu's Paste"}) {
+            QTest::addRow("%s, 100,000 between two digits: the rest of the text stays", way)
+                << QString::fromLatin1(way) << QStringLiteral("12") << 100000 << QStringLiteral("1, 7 x 99998, 2")
+                << QStringLiteral("1, 7 x 99997, 1, 2");
+        }
+        QTest::newRow("Ctrl+V, 99,998 between two digits: all of it")
+            << QStringLiteral("Ctrl+V") << QStringLiteral("12") << 99998 << QStringLiteral("1, 7 x 99998, 2")
+            << QStringLiteral("1, 7 x 99997, 1, 2");
     }
 
     // A keystroke after a paste of a long number comes back (it took more
     // than 300 s after 1,000,000 digits, laid out again at each keystroke),
     // and the field holds at most 100,000 characters: what a paste brings
-    // beyond them is cut off at its end.
+    // beyond them is cut off at its end, and a keystroke into the full field
+    // adds nothing.
     void aLongPasteLeavesTheFieldAnswering()
     {
+        QFETCH(QString, way);
         QFETCH(QString, before);
         QFETCH(int, pasted);
         QFETCH(QString, after);
         QFETCH(QString, typed);
+        const bool middle = way == QLatin1String("middle click");
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (middle && !clipboard->supportsSelection())
+            QSKIP("no selection to paste on this platform (the real display's pass has one)");
         usbemu::Testbed testbed;
         Workbench bench;
         QVERIFY(QTest::qWaitForWindowExposed(&bench.window()));
@@ -1036,11 +1050,18 @@ private slots:
         QTextCursor cursor = field->textCursor();
         cursor.setPosition(qMin(1, int(before.size())));
         field->setTextCursor(cursor);
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        clipboard->setText(QString(pasted, QLatin1Char('7')));
+        const QClipboard::Mode mode = middle ? QClipboard::Selection : QClipboard::Clipboard;
+        clipboard->setText(QString(pasted, QLatin1Char('7')), mode);
         // Not a timing: a bound for a hang, some 1,000 times what a keystroke takes.
         const QDeadlineTimer hang(60000);
-        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        if (way == QLatin1String("Ctrl+V"))
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        else if (way == QLatin1String("Shift+Insert"))
+            QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+        else if (middle)
+            QTest::mouseClick(field->viewport(), Qt::MiddleButton, {}, field->cursorRect().center());
+        else
+            field->paste(); // what the context menu's Paste does
         QCoreApplication::processEvents();
         QVERIFY2(!hang.hasExpired(), "the paste did not come back within 60 s");
         const auto shown = [field] {
@@ -1064,7 +1085,10 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY2(!again.hasExpired(), "two keystrokes after the paste did not come back within 60 s");
         QCOMPARE(shown(), typed);
-        clipboard->clear();
+        QTest::keyClick(field, Qt::Key_5);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(), typed);
+        clipboard->clear(mode);
     }
 };
 
