@@ -24,6 +24,11 @@ int nativeFit(int logical, qreal ratio)
     return fit;
 }
 
+bool onWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void fitToScreen(QWidget *window)
 {
     const QScreen *screen = window->screen();
@@ -42,7 +47,7 @@ void fitToScreen(QWidget *window)
     // Under Wayland the area is the whole screen, panels included, and a
     // position is the compositor's to choose: only a maximised window gets
     // the room the panels leave.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    if (onWayland()) {
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
         return;
     }
@@ -64,7 +69,14 @@ protected:
         if (event->type() == QEvent::Show) {
             watched->removeEventFilter(this);
             deleteLater();
-            fitToScreen(static_cast<QWidget *>(watched));
+            auto *window = static_cast<QWidget *>(watched);
+            fitToScreen(window);
+            // Qt's Wayland platform makes the title bar it draws once the
+            // window shows: its frame is known a moment later, and maximising
+            // then still gives the room the panels leave.
+            if (onWayland() && !window->isMaximized())
+                QMetaObject::invokeMethod(
+                    window, [window] { fitToScreen(window); }, Qt::QueuedConnection);
         }
         return false;
     }

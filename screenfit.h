@@ -4,7 +4,8 @@
 // allows, at the area's top left corner, so that its title bar and every edge
 // can be reached. Under Wayland, where a window can neither place itself nor
 // learn the panels' room, it starts maximised there instead: the compositor
-// then sizes it to what the panels leave.
+// then sizes it to what the panels leave. (A screen that holds the window and
+// its frame but not the panels too is beyond what a Wayland client can know.)
 #pragma once
 
 class QWidget;

@@ -446,6 +446,9 @@ private slots:
             << xcb << QString() << design << QRect(QPoint(0, 0), design) << 1.5 << QSize(682, 512);
         QTest::newRow("Wayland 1024 x 768, a top panel: fits")
             << wayland << QString() << design << QRect(0, 32, 1024, 736) << 1.0 << QSize(814, 613);
+        // The content fits; the title bar Qt draws does not.
+        QTest::newRow("Wayland 1024 x 640, a top panel")
+            << wayland << QString() << QSize(1024, 640) << QRect(0, 32, 1024, 608) << 1.0 << QSize();
         QTest::newRow("Wayland 1024 x 600, a top panel")
             << wayland << QString() << QSize(1024, 600) << QRect(0, 32, 1024, 568) << 1.0 << QSize();
         QTest::newRow("Wayland 800 x 600, a top panel")

@@ -86,4 +86,7 @@ wait_for "weston's socket" test -S "$runtime/$socket" || exit 2
 # The desktop shell is a client of weston's; the test waits for its panel.
 wait_for "weston's desktop shell" pgrep -P "$weston_pid" -f weston-desktop-shell >/dev/null || exit 2
 
-env -u DISPLAY WAYLAND_DISPLAY="$socket" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=wayland "$@"
+# USBWB_WAYLAND_XDISPLAY: the X server weston draws on, for a screenshot of
+# what the compositor shows (import -display "$USBWB_WAYLAND_XDISPLAY" -window root FILE).
+env -u DISPLAY WAYLAND_DISPLAY="$socket" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=wayland \
+    USBWB_WAYLAND_XDISPLAY="$display" "$@"
