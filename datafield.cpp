@@ -82,10 +82,13 @@ void keepDataFieldAnswering(QTextEdit *field)
                     return;
                 // The end of what came in, as far as the field still holds it.
                 const int end = qMin(from + added, length(document));
+                // One step with the edit it cuts, so that an undo takes back both.
                 QTextCursor cut(document);
+                cut.joinPreviousEditBlock();
                 cut.setPosition(qMax(from, end - excess));
                 cut.setPosition(end, QTextCursor::KeepAnchor);
                 cut.removeSelectedText();
+                cut.endEditBlock();
             },
             Qt::QueuedConnection);
     });

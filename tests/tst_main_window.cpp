@@ -1081,6 +1081,13 @@ private slots:
             return parts.join(QStringLiteral(", "));
         };
         QCOMPARE(shown(), after);
+        // An undo takes the paste back whole, a redo brings back what the field kept of it.
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(field->toPlainText(), before);
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(), after);
 
         const QDeadlineTimer again(60000);
         QTest::keyClick(field, Qt::Key_Backspace);
