@@ -10,8 +10,9 @@
 
 class QTextEdit;
 
-// UTF-16 code units, as a send counts the text. Measured: a keystroke after
-// a paste of this many takes some 10 ms, of 1,000,000 some 150 ms.
+// UTF-16 code units, as a send counts the text. Measured with lines broken
+// anywhere: a keystroke in a field of this many took some 10 ms, in one of
+// 1,000,000 some 150 ms, beyond the 100 ms a keystroke may take.
 constexpr int kDataFieldLimit = 100000;
 
 // Once, when the field is made. The field stays a plain QTextEdit.
