@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "datafield.h"
 #include "emptypaste.h"
 #include "fullentries.h"
 #include "log.h"
@@ -52,6 +53,7 @@ MainWindow::MainWindow(QWidget *parent)
     // into it would trap a keyboard user there and count in the transfer.
     ui->textEdit->setTabChangesFocus(true);
     ignoreEmptyPaste(ui->textEdit);
+    keepDataFieldAnswering(ui->textEdit);
     // What a screen reader announces: each list by the caption beside it, the
     // two text panes by a plain name of their own.
     ui->label->setBuddy(ui->comboBox);

@@ -26,6 +26,11 @@ KERNEL_TEST_PACKAGES=(qemu-system-x86 busybox-static kmod udev usbutils usbip xz
 # (fontconfig's sans-serif there) and a CJK font.
 XVFB_PACKAGES=(xvfb xauth fonts-dejavu-core "${FONT_PACKAGES[@]}")
 TEST_PACKAGES+=("${XVFB_PACKAGES[@]}")
+# The window's tests on a real Wayland compositor (tests/wayland_run.sh):
+# weston nested in Xvfb, Qt's Wayland platform, pgrep (procps) to see weston's
+# desktop shell start.
+WAYLAND_PACKAGES=(weston qt6-wayland procps "${XVFB_PACKAGES[@]}")
+TEST_PACKAGES+=("${WAYLAND_PACKAGES[@]}")
 
 # Installs the Debian packages of the arguments that are not installed yet.
 ensure_packages() {

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -409,44 +410,84 @@ private slots:
     // from that corner. On the offscreen platform: the screens of
     // tests/screens.json, whose available area is the whole screen. Under
     // X11: a 1024 x 768 screen less the desktop's panels, which is what the
-    // root window's _NET_WORKAREA says; with no window manager, no frame.
+    // root window's _NET_WORKAREA says; with no window manager, no frame; and
+    // at a fractional scale factor, where the area's logical size may stand
+    // for one pixel more than the screen has. Under Wayland (weston's desktop
+    // shell, with its 32 px panel at the top, tests/wayland_run.sh): a window
+    // that does not fit starts maximised, which the compositor sizes to what
+    // the panel leaves; the title bar is Qt's own, part of the frame.
     void windowFitsItsScreen_data()
     {
-        QTest::addColumn<QString>("screen");
-        QTest::addColumn<QRect>("workArea");
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("1024 x 768") << QStringLiteral("design") << QRect() << QSize(814, 613);
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("screen"); // of tests/screens.json, offscreen
+        QTest::addColumn<QSize>("pixels");   // the one screen's size in its own pixels, elsewhere
+        QTest::addColumn<QRect>("workArea"); // what the panels leave of it, in the same pixels
+        QTest::addColumn<qreal>("scale");    // QT_SCALE_FACTOR
+        QTest::addColumn<QSize>("size");     // none: maximised
+        const QString offscreen = QStringLiteral("offscreen");
+        const QString xcb = QStringLiteral("xcb");
+        const QString wayland = QStringLiteral("wayland");
+        const QSize design(1024, 768);
+        QTest::newRow("1024 x 768") << offscreen << QStringLiteral("design") << QSize() << QRect() << 1.0 << QSize(814, 613);
         // The offscreen platform's frame is 2 px on each side.
-        QTest::newRow("800 x 600") << QStringLiteral("small") << QRect() << QSize(796, 596);
-        QTest::newRow("640 x 480") << QStringLiteral("tiny") << QRect() << QSize(636, 476);
-        QTest::newRow("1024 x 600, too short only") << QStringLiteral("netbook") << QRect() << QSize(814, 596);
-        QTest::newRow("X11, panels round an area that fits") << QString() << QRect(0, 40, 1024, 700) << QSize(814, 613);
+        QTest::newRow("800 x 600") << offscreen << QStringLiteral("small") << QSize() << QRect() << 1.0 << QSize(796, 596);
+        QTest::newRow("640 x 480") << offscreen << QStringLiteral("tiny") << QSize() << QRect() << 1.0 << QSize(636, 476);
+        QTest::newRow("1024 x 600, too short only")
+            << offscreen << QStringLiteral("netbook") << QSize() << QRect() << 1.0 << QSize(814, 596);
+        QTest::newRow("X11, panels round an area that fits")
+            << xcb << QString() << design << QRect(0, 40, 1024, 700) << 1.0 << QSize(814, 613);
         QTest::newRow("X11, a top panel leaves too little height")
-            << QString() << QRect(0, 200, 1024, 568) << QSize(814, 568);
+            << xcb << QString() << design << QRect(0, 200, 1024, 568) << 1.0 << QSize(814, 568);
         QTest::newRow("X11, a side panel leaves too little width")
-            << QString() << QRect(300, 0, 724, 768) << QSize(724, 613);
+            << xcb << QString() << design << QRect(300, 0, 724, 768) << 1.0 << QSize(724, 613);
+        // 1024 x 768 pixels are 682.7 x 512 at 1.5, which Qt rounds to 683
+        // wide, and 683 to 1025 pixels.
+        QTest::newRow("X11 at scale 1.5, no panel")
+            << xcb << QString() << design << QRect(QPoint(0, 0), design) << 1.5 << QSize(682, 512);
+        QTest::newRow("Wayland 1024 x 768, a top panel: fits")
+            << wayland << QString() << design << QRect(0, 32, 1024, 736) << 1.0 << QSize(814, 613);
+        // The content fits; the title bar Qt draws does not.
+        QTest::newRow("Wayland 1024 x 640, a top panel")
+            << wayland << QString() << QSize(1024, 640) << QRect(0, 32, 1024, 608) << 1.0 << QSize();
+        QTest::newRow("Wayland 1024 x 600, a top panel")
+            << wayland << QString() << QSize(1024, 600) << QRect(0, 32, 1024, 568) << 1.0 << QSize();
+        QTest::newRow("Wayland 800 x 600, a top panel")
+            << wayland << QString() << QSize(800, 600) << QRect(0, 32, 800, 568) << 1.0 << QSize();
     }
 
     void windowFitsItsScreen()
     {
+        QFETCH(QString, platform);
         QFETCH(QString, screen);
+        QFETCH(QSize, pixels);
         QFETCH(QRect, workArea);
+        QFETCH(qreal, scale);
         QFETCH(QSize, size);
-        QScreen *target = nullptr;
+        if (QGuiApplication::platformName() != platform)
+            QSKIP(qPrintable(QStringLiteral("runs with QT_QPA_PLATFORM=%1").arg(platform)));
+        QScreen *target = QGuiApplication::primaryScreen();
+        const qreal ratio = target->devicePixelRatio();
+        if (!qFuzzyCompare(ratio, scale))
+            QSKIP(qPrintable(QStringLiteral("runs with QT_SCALE_FACTOR=%1").arg(scale)));
         std::optional<RootWorkArea> panels;
-        if (workArea.isNull()) {
-            if (!offscreen())
-                QSKIP("runs on the offscreen platform's several screens");
+        if (platform == QLatin1String("offscreen")) {
             target = screenNamed(screen);
             QVERIFY2(target, kScreens);
-        } else {
-            if (QGuiApplication::platformName() != QLatin1String("xcb"))
-                QSKIP("the desktop's panels are the X11 root window's _NET_WORKAREA: runs with QT_QPA_PLATFORM=xcb");
-            target = QGuiApplication::primaryScreen();
-            if (QGuiApplication::screens().size() != 1 || target->geometry() != QRect(0, 0, 1024, 768))
-                QSKIP("runs on one X11 screen of 1024 x 768 (xvfb-run -s '-screen 0 1024x768x24')");
+        } else if (QGuiApplication::screens().size() != 1 || target->geometry() != QRect(QPoint(0, 0), pixels / ratio)) {
+            QSKIP(qPrintable(QStringLiteral("runs on one screen of %1 x %2").arg(pixels.width()).arg(pixels.height())));
+        } else if (platform == QLatin1String("xcb") && workArea != QRect(QPoint(0, 0), pixels)) {
             panels.emplace(target);
             QVERIFY2(panels->set(workArea), "xprop (x11-utils) sets the root window's _NET_WORKAREA, which Qt reads");
+        }
+        if (platform == QLatin1String("wayland")) {
+            // The compositor's own answer first: a window maximised once the
+            // shell's panel has taken its room gets what the panel leaves.
+            QWidget probe;
+            probe.setWindowState(Qt::WindowMaximized);
+            probe.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&probe));
+            QTRY_VERIFY2(probe.frameGeometry().size() == workArea.size(),
+                         "weston's desktop shell never gave its panel room");
         }
         const QRect area = target->availableGeometry();
         usbemu::Testbed testbed;
@@ -456,22 +497,42 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.screen(), target);
-        QCOMPARE(w.size(), size);
-        const QRect frame = w.frameGeometry();
-        // Where it fits it stays where it was put.
-        QCOMPARE(frame.topLeft(), size == QSize(814, 613) ? placed : area.topLeft());
-        QVERIFY2(area.contains(frame),
-                 qPrintable(QStringLiteral("frame %1,%2 %3 x %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        QRect frame = w.frameGeometry();
+        if (platform == QLatin1String("wayland")) {
+            // A Wayland client knows its size, never its place: the frame
+            // within the room the panel leaves, where the compositor puts it.
+            if (size.isValid()) {
+                QCOMPARE(w.size(), size);
+                QVERIFY(!w.isMaximized());
+            } else {
+                QTRY_COMPARE(w.frameGeometry().size(), workArea.size());
+                QVERIFY(w.isMaximized());
+            }
+            frame = QRect(workArea.topLeft(), w.frameGeometry().size());
+        } else {
+            QCOMPARE(w.size(), size);
+            // Where it fits it stays where it was put.
+            QCOMPARE(frame.topLeft(), size == QSize(814, 613) ? placed : area.topLeft());
+        }
+        const auto inPixels = [ratio](const QRect &r) {
+            return QRect(QPoint(qRound(r.x() * ratio), qRound(r.y() * ratio)),
+                         QSize(qRound(r.width() * ratio), qRound(r.height() * ratio)));
+        };
+        const QRect room = platform == QLatin1String("offscreen") ? area : workArea;
+        QVERIFY2(room.contains(inPixels(frame)),
+                 qPrintable(QStringLiteral("frame %1,%2 %3 x %4 pixels").arg(inPixels(frame).x()).arg(inPixels(frame).y()).arg(inPixels(frame).width()).arg(inPixels(frame).height())));
         // "Clear", in the bottom right corner, is on the screen.
         auto *clear = w.findChild<QPushButton *>(QStringLiteral("pushButton_5"));
-        const QRect onScreen(clear->mapToGlobal(QPoint(0, 0)), clear->size());
-        QVERIFY(area.contains(onScreen));
+        const QRect onScreen(clear->mapTo(&w, QPoint(0, 0)) + w.geometry().topLeft() - w.frameGeometry().topLeft() + frame.topLeft(),
+                             clear->size());
+        QVERIFY(room.contains(inPixels(onScreen)));
 
         // A later show keeps what the user made of it.
+        w.setWindowState(Qt::WindowNoState);
         w.resize(700, 500);
         w.hide();
         w.show();
-        QCOMPARE(w.size(), QSize(700, 500));
+        QTRY_COMPARE(w.size(), QSize(700, 500));
     }
 
     void everyButtonHasItsSlot()
@@ -942,6 +1003,101 @@ private slots:
         field->moveCursor(QTextCursor::End);
         paste();
         QCOMPARE(field->toPlainText(), QStringLiteral("427"));
+        clipboard->clear(mode);
+    }
+
+    void aLongPasteLeavesTheFieldAnswering_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("before"); // the field's text, the cursor after its first character
+        QTest::addColumn<int>("pasted");     // characters pasted there
+        QTest::addColumn<QString>("after");  // the field's text, its runs of 7 given as "7 x N"
+        QTest::addColumn<QString>("typed");  // and after Backspace and 1
+        for (const char *way : {"Ctrl+V", "Shift+Insert", "middle click", "the context menu's Paste"}) {
+            QTest::addRow("%s, 1,000,000 into an empty field", way)
+                << QString::fromLatin1(way) << QString() << 1000000 << QStringLiteral("7 x 100000")
+                << QStringLiteral("7 x 99999, 1");
+        }
+        for (const char *way : {"Ctrl+V", "the context menu's Paste"}) {
+            QTest::addRow("%s, 100,000 between two digits: the rest of the text stays", way)
+                << QString::fromLatin1(way) << QStringLiteral("12") << 100000 << QStringLiteral("1, 7 x 99998, 2")
+                << QStringLiteral("1, 7 x 99997, 1, 2");
+        }
+        QTest::newRow("Ctrl+V, 99,998 between two digits: all of it")
+            << QStringLiteral("Ctrl+V") << QStringLiteral("12") << 99998 << QStringLiteral("1, 7 x 99998, 2")
+            << QStringLiteral("1, 7 x 99997, 1, 2");
+    }
+
+    // A keystroke after a paste of a long number comes back (it took more
+    // than 300 s after 1,000,000 digits, laid out again at each keystroke),
+    // and the field holds at most 100,000 characters: what a paste brings
+    // beyond them is cut off at its end, and a keystroke into the full field
+    // adds nothing.
+    void aLongPasteLeavesTheFieldAnswering()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, before);
+        QFETCH(int, pasted);
+        QFETCH(QString, after);
+        QFETCH(QString, typed);
+        const bool middle = way == QLatin1String("middle click");
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (middle && !clipboard->supportsSelection())
+            QSKIP("no selection to paste on this platform (the real display's pass has one)");
+        usbemu::Testbed testbed;
+        Workbench bench;
+        QVERIFY(QTest::qWaitForWindowExposed(&bench.window()));
+        auto *field = bench.window().findChild<QTextEdit *>(QStringLiteral("textEdit"));
+        bench.type(before);
+        field->setFocus();
+        QTextCursor cursor = field->textCursor();
+        cursor.setPosition(qMin(1, int(before.size())));
+        field->setTextCursor(cursor);
+        const QClipboard::Mode mode = middle ? QClipboard::Selection : QClipboard::Clipboard;
+        clipboard->setText(QString(pasted, QLatin1Char('7')), mode);
+        // Not a timing: a bound for a hang, some 1,000 times what a keystroke takes.
+        const QDeadlineTimer hang(60000);
+        if (way == QLatin1String("Ctrl+V"))
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        else if (way == QLatin1String("Shift+Insert"))
+            QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+        else if (middle)
+            QTest::mouseClick(field->viewport(), Qt::MiddleButton, {}, field->cursorRect().center());
+        else
+            field->paste(); // what the context menu's Paste does
+        QCoreApplication::processEvents();
+        QVERIFY2(!hang.hasExpired(), "the paste did not come back within 60 s");
+        const auto shown = [field] {
+            const QString text = field->toPlainText();
+            QStringList parts;
+            int i = 0;
+            while (i < text.size()) {
+                int run = 1;
+                while (i + run < text.size() && text[i + run] == text[i])
+                    ++run;
+                parts.append(text[i] == QLatin1Char('7') ? QStringLiteral("7 x %1").arg(run) : text.mid(i, run));
+                i += run;
+            }
+            return parts.join(QStringLiteral(", "));
+        };
+        QCOMPARE(shown(), after);
+        // An undo takes the paste back whole, a redo brings back what the field kept of it.
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(field->toPlainText(), before);
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(), after);
+
+        const QDeadlineTimer again(60000);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClick(field, Qt::Key_1);
+        QCoreApplication::processEvents();
+        QVERIFY2(!again.hasExpired(), "two keystrokes after the paste did not come back within 60 s");
+        QCOMPARE(shown(), typed);
+        QTest::keyClick(field, Qt::Key_5);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(), typed);
         clipboard->clear(mode);
     }
 };
