@@ -379,7 +379,7 @@ void Soak::refresh(bool racing)
     note(QStringLiteral("Refresh%1").arg(pulled ? QStringLiteral(", %1 pulled out meanwhile").arg(pulled->product) : QString()));
     bench->click(QStringLiteral("Refresh"));
     if (pulled)
-        QVERIFY(waitUntilUnplugged(*pulled));
+        QVERIFY2(waitUntilUnplugged(*pulled), "the device pulled out during Refresh never left within 10 s");
     const Seen s = seen();
 
     QList<uint16_t> present;
@@ -523,7 +523,7 @@ void Soak::control()
     note(QStringLiteral("control, device %1 %2").arg(handleOn ? handleOn->product : 0).arg(QLatin1String(nameOf(fate))));
     bench->click(QStringLiteral("Send ViaControlTrans"));
     if (live && fate == Fate::PulledOut)
-        QVERIFY(waitUntilUnplugged(*handleOn));
+        QVERIFY2(waitUntilUnplugged(*handleOn), "the device pulled out on its control request never left within 10 s");
     const Seen s = seen();
     if (QTest::currentTestFailed())
         return;
@@ -595,7 +595,7 @@ void Soak::send(const QString &button)
     const size_t urbsBefore = accepted ? handleOn->device->urbsTo(endpoint).size() : 0;
     bench->click(button);
     if (accepted && fate == Fate::PulledOut)
-        QVERIFY(waitUntilUnplugged(*handleOn));
+        QVERIFY2(waitUntilUnplugged(*handleOn), "the device pulled out on its transfer never left within 10 s");
     const Seen s = seen();
     if (QTest::currentTestFailed())
         return;
