@@ -16,6 +16,7 @@
 #include "outcome.h"
 #include "qtmessages.h"
 #include "testmain.h"
+#include "watchdog.h"
 #include "workbench.h"
 
 #include <QComboBox>
@@ -783,7 +784,13 @@ private slots:
 
     void randomClicks()
     {
-        Soak soak(seed, int(envNumber("USBWB_SOAK_STEPS", kDefaultSteps)));
+        const int steps = int(envNumber("USBWB_SOAK_STEPS", kDefaultSteps));
+        // A few times what the steps take on a loaded 2-core machine: a step
+        // that holds the window far longer than it should (a close that waits
+        // its whole second at every turn) shows here, with the seed.
+        const StepBound bound(QStringLiteral("the soak's %1 steps of seed %2 (rerun with USBWB_SOAK_SEED=%2)").arg(steps).arg(seed),
+                              std::chrono::milliseconds(30000 + 15 * steps));
+        Soak soak(seed, steps);
         for (int round = 1; round <= kRounds && !QTest::currentTestFailed(); ++round)
             soak.runRound(round);
         if (QTest::currentTestFailed())

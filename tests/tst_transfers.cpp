@@ -224,7 +224,7 @@ private slots:
         // The device answers; the window's event loop alone completes the transfer.
         o.device.queueIn(0x81, {9, 8, 7});
         o.device.setReply(uint8_t(endpoint), Reply::Answer);
-        USBWB_TRY_VERIFY(console.messages().size() >= 2, "the completion line, from the event loop, once the device answered");
+        USBWB_WAIT(console.messages().size() >= 2, "the completion line, from the event loop, once the device answered");
         QCOMPARE(console.messages().size(), 2);
         QCOMPARE(console.stop().last(), QStringLiteral("Async Transfer completed successfully."));
         QCOMPARE(o.device.pendingUrbs(), 0);
@@ -264,9 +264,8 @@ private slots:
             &late);
         ConsoleCapture console;
         o.send(kAsync, 0x02, QStringLiteral("7"));
-        QTRY_VERIFY2_WITH_TIMEOUT(console.messages().size() >= 2,
-                                  "the transfer's completion line never came after the device answered",
-                                  int(scaledBound(std::chrono::milliseconds(answerAfterMs + 5000)).count()));
+        USBWB_WAIT_WITHIN(console.messages().size() >= 2, std::chrono::milliseconds(answerAfterMs) + kEventBound,
+                          "the transfer's completion line once the device answered");
         QCOMPARE(console.stop(), (QStringList{QStringLiteral("Send endPoint 0x2 via AsyncTransfer success."),
                                               QStringLiteral("Async Transfer completed successfully.")}));
         o.device.setObserver(nullptr, nullptr);
@@ -295,7 +294,7 @@ private slots:
         o.device.answerAfterIdleReap(other);
         ConsoleCapture console;
         o.send(kAsync, uint8_t(endpoint), QStringLiteral("1"));
-        USBWB_TRY_VERIFY(console.messages().size() >= 3, "the other transfer's completion line, from the event loop");
+        USBWB_WAIT(console.messages().size() >= 3, "the other transfer's completion line, from the event loop");
         QCOMPARE(console.stop(), (QStringList{QStringLiteral("Async Transfer completed successfully."),
                                               sendSuccess(kAsync, endpoint),
                                               QStringLiteral("Async Transfer completed successfully.")}));
@@ -361,7 +360,7 @@ private slots:
         o.send(kAsync, 0x81, QStringLiteral("64"));
         ConsoleCapture console;
         o.device.unplug();
-        USBWB_TRY_VERIFY(!console.messages().isEmpty(), "the failure line of the read whose device was pulled out");
+        USBWB_WAIT(!console.messages().isEmpty(), "the failure line of the read whose device was pulled out");
         QCOMPARE(console.messages(), QStringList{QStringLiteral("Async Transfer failed with status:0x5")});
         console.stop();
 

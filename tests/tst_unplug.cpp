@@ -142,7 +142,7 @@ private slots:
             const bool there = !gone && !pulledNow;
             const Seen seen = click(s);
             if (pulledNow) {
-                USBWB_TRY_VERIFY(device.unplugged(), "the unplug of the device once it took the step's URB");
+                USBWB_WAIT(device.unplugged(), "the unplug of the device once it took the step's URB");
                 gone = true;
             }
             Seen expected;

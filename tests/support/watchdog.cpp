@@ -19,7 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Armed {
-    QByteArray what; // the whole line to print, made on the test's thread
+    QByteArray line; // what to print when it fails, made on the test's thread
+    QByteArray step;
     Clock::time_point deadline;
 };
 
@@ -32,13 +33,13 @@ public:
         return watchdog;
     }
 
-    int arm(QByteArray what, Clock::time_point deadline)
+    int arm(QByteArray line, QByteArray step, Clock::time_point deadline)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!thread.joinable())
             thread = std::thread([this] { run(); });
         const int id = nextId++;
-        armed.emplace(id, Armed{std::move(what), deadline});
+        armed.emplace(id, Armed{std::move(line), std::move(step), deadline});
         wake.notify_all();
         return id;
     }
@@ -81,13 +82,17 @@ private:
             if (stopping)
                 return;
             for (const auto &[id, step] : armed) {
-                if (step.deadline <= Clock::now()) {
-                    // The test's thread is held: nothing it would print can come.
-                    const QByteArray &line = step.what;
-                    ssize_t written = write(STDERR_FILENO, line.constData(), static_cast<size_t>(line.size()));
-                    (void)written;
-                    _exit(3);
+                if (step.deadline > Clock::now())
+                    continue;
+                // The test's thread is held: nothing it would print can come.
+                QByteArray text = step.line;
+                for (const auto &[otherId, other] : armed) {
+                    if (otherId != id)
+                        text += "   during " + other.step + "\n";
                 }
+                ssize_t written = write(STDERR_FILENO, text.constData(), static_cast<size_t>(text.size()));
+                (void)written;
+                _exit(3);
             }
         }
     }
@@ -112,12 +117,13 @@ StepBound::StepBound(const QString &step, std::chrono::milliseconds bound)
     const std::chrono::milliseconds scaled = scaledBound(bound);
     const char *function = QTest::currentTestFunction();
     const char *row = QTest::currentDataTag();
-    const QByteArray line = QStringLiteral("FAIL!  : %1(%2) %3 did not end within %4 s: the test's thread is held\n")
-                                .arg(QString::fromUtf8(function ? function : "(no test function)"),
+    const QByteArray line = QStringLiteral("FAIL!  : %1: %2(%3) %4 did not end within %5 s: the test's thread is held\n")
+                                .arg(QString::fromUtf8(QTest::currentAppName()),
+                                     QString::fromUtf8(function ? function : "(no test function)"),
                                      QString::fromUtf8(row ? row : ""), step)
                                 .arg(double(scaled.count()) / 1000)
                                 .toUtf8();
-    id = Watchdog::instance().arm(line, Clock::now() + scaled);
+    id = Watchdog::instance().arm(line, step.toUtf8(), Clock::now() + scaled);
 }
 
 StepBound::~StepBound()

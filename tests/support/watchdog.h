@@ -24,9 +24,13 @@ constexpr std::chrono::milliseconds kClickBound{10000};
 // loaded 2-core machine.
 constexpr std::chrono::milliseconds kEventBound{5000};
 
-// QTRY_VERIFY2 with that bound: step names what never came.
-#define USBWB_TRY_VERIFY(expr, step) \
-    QTRY_VERIFY2_WITH_TIMEOUT(expr, step, int(testsupport::scaledBound(testsupport::kEventBound).count()))
+// Lets the event loop run until expr holds, for at most the bound, then fails
+// the test with step, which names what never came. (QTRY_* waits three times
+// its time-out before it fails, to say how long it would have needed.)
+#define USBWB_WAIT_WITHIN(expr, bound, step)                                                         \
+    QVERIFY2(QTest::qWaitFor([&] { return bool(expr); }, int(testsupport::scaledBound(bound).count())), \
+             step)
+#define USBWB_WAIT(expr, step) USBWB_WAIT_WITHIN(expr, testsupport::kEventBound, step)
 
 // Armed while it lives; steps nest, and each has its own bound.
 class StepBound
