@@ -199,7 +199,7 @@ private slots:
         device.setReply(0x02, Reply::Answer);
         QCOMPARE(device.pendingUrbs(), 0);
         QVERIFY(reapable(fd));
-        QVERIFY(transfer.waitFor(context.get()));
+        QVERIFY2(transfer.waitFor(context.get()), "the answered transfer never completed");
         QCOMPARE(transfer.status, LIBUSB_TRANSFER_COMPLETED);
         QVERIFY(!reapable(fd)); // reaped
 
@@ -214,7 +214,7 @@ private slots:
         QCOMPARE(errno, EAGAIN);
         QCOMPARE(device.pendingUrbs(), 0);
         QVERIFY(reapable(fd));
-        QVERIFY(late.waitFor(context.get()));
+        QVERIFY2(late.waitFor(context.get()), "the transfer answered after the idle reap never completed");
         QCOMPARE(late.status, LIBUSB_TRANSFER_COMPLETED);
         handle.reset();
     }
@@ -251,7 +251,7 @@ private slots:
         }
         QVERIFY(!transfer.completed);
         other.reset();
-        QVERIFY(transfer.waitFor(first.get()));
+        QVERIFY2(transfer.waitFor(first.get()), "the transfer never completed in its own context");
         QCOMPARE(transfer.status, LIBUSB_TRANSFER_COMPLETED);
         QCOMPARE(transfer.transfer->actual_length, 3);
         QCOMPARE(Bytes(transfer.buffer, transfer.buffer + 3), (Bytes{1, 2, 3}));
@@ -417,7 +417,7 @@ private slots:
 
         o.device.unplug();
         QVERIFY(o.device.unplugged());
-        QVERIFY(pending.waitFor(o.context.get()));
+        QVERIFY2(pending.waitFor(o.context.get()), "the read pending at the unplug never ended");
         QCOMPARE(pending.status, LIBUSB_TRANSFER_NO_DEVICE);
         Bytes data{1};
         QCOMPARE(bulk(o.handle.get(), 0x02, data), int(LIBUSB_ERROR_NO_DEVICE));

@@ -1,6 +1,7 @@
 #include "watchdog.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QTest>
 
 #include <valgrind/valgrind.h>
@@ -118,7 +119,7 @@ StepBound::StepBound(const QString &step, std::chrono::milliseconds bound)
     const char *function = QTest::currentTestFunction();
     const char *row = QTest::currentDataTag();
     const QByteArray line = QStringLiteral("FAIL!  : %1: %2(%3) %4 did not end within %5 s: the test's thread is held\n")
-                                .arg(QString::fromUtf8(QTest::currentAppName()),
+                                .arg(QFileInfo(QString::fromLocal8Bit(QTest::currentAppName())).fileName(),
                                      QString::fromUtf8(function ? function : "(no test function)"),
                                      QString::fromUtf8(row ? row : ""), step)
                                 .arg(double(scaled.count()) / 1000)

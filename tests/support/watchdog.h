@@ -27,9 +27,11 @@ constexpr std::chrono::milliseconds kEventBound{5000};
 // Lets the event loop run until expr holds, for at most the bound, then fails
 // the test with step, which names what never came. (QTRY_* waits three times
 // its time-out before it fails, to say how long it would have needed.)
-#define USBWB_WAIT_WITHIN(expr, bound, step)                                                         \
-    QVERIFY2(QTest::qWaitFor([&] { return bool(expr); }, int(testsupport::scaledBound(bound).count())), \
-             step)
+#define USBWB_WAIT_WITHIN(expr, bound, step)                                                            \
+    do {                                                                                                \
+        if (!QTest::qWaitFor([&] { return bool(expr); }, int(testsupport::scaledBound(bound).count()))) \
+            QFAIL(step);                                                                                \
+    } while (false)
 #define USBWB_WAIT(expr, step) USBWB_WAIT_WITHIN(expr, testsupport::kEventBound, step)
 
 // Armed while it lives; steps nest, and each has its own bound.
