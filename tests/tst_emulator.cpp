@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(device.pendingUrbs(), 1);
         close(fd);
         // once umockdev has seen the connection end
-        USBWB_WAIT(device.pendingUrbs() == 0, "the URB of the closed descriptor was never dropped");
+        USBWB_WAIT(device.pendingUrbs() == 0, "the drop of the closed descriptor's URB");
     }
 
     // What each endpoint does with a URB, one endpoint at a time.
@@ -422,12 +422,12 @@ private slots:
         Bytes data{1};
         QCOMPARE(bulk(o.handle.get(), 0x02, data), int(LIBUSB_ERROR_NO_DEVICE));
         QCOMPARE(o.device.pendingUrbs(), 0);
-        USBWB_WAIT(!isListed(o.context.get(), 1), "libusb never dropped the unplugged device from its list");
+        USBWB_WAIT(!isListed(o.context.get(), 1), "the unplugged device's leaving libusb's list");
 
         // The same port, another device: the old handle still talks to the old one.
         EmulatedDevice &next = o.testbed.addDevice(bulkDevice(2), DeviceOptions{o.device.bus(), o.device.address()});
         QCOMPARE(next.devnode(), o.device.devnode());
-        USBWB_WAIT(isListed(o.context.get(), 2), "libusb never listed the device plugged in at the same port");
+        USBWB_WAIT(isListed(o.context.get(), 2), "the listing of the device plugged in at the same port");
         QCOMPARE(bulk(o.handle.get(), 0x02, data), int(LIBUSB_ERROR_NO_DEVICE));
         QVERIFY(next.urbs().empty());
         Handle fresh = open(o.context.get(), 2);

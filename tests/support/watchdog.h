@@ -25,12 +25,15 @@ constexpr std::chrono::milliseconds kClickBound{10000};
 constexpr std::chrono::milliseconds kEventBound{5000};
 
 // Lets the event loop run until expr holds, for at most the bound, then fails
-// the test with step, which names what never came. (QTRY_* waits three times
-// its time-out before it fails, to say how long it would have needed.)
+// the test saying that step, what it waited for, never came. (QTRY_* waits
+// three times its time-out before it fails, to say how long it would have
+// needed.)
 #define USBWB_WAIT_WITHIN(expr, bound, step)                                                            \
     do {                                                                                                \
         if (!QTest::qWaitFor([&] { return bool(expr); }, int(testsupport::scaledBound(bound).count()))) \
-            QFAIL(step);                                                                                \
+            QFAIL(qPrintable(QStringLiteral("%1 never came within %2 s")                                \
+                                 .arg(QLatin1String(step))                                              \
+                                 .arg(double(testsupport::scaledBound(bound).count()) / 1000)));        \
     } while (false)
 #define USBWB_WAIT(expr, step) USBWB_WAIT_WITHIN(expr, testsupport::kEventBound, step)
 
