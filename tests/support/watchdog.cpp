@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QTest>
 
-#include <valgrind/valgrind.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -110,7 +108,10 @@ private:
 
 std::chrono::milliseconds scaledBound(std::chrono::milliseconds onAnyMachine)
 {
-    return RUNNING_ON_VALGRIND ? onAnyMachine * 10 : onAnyMachine;
+    // valgrind preloads its own libraries into the program it runs (its
+    // header, which would tell directly, is there only where valgrind is).
+    static const bool underValgrind = qgetenv("LD_PRELOAD").contains("vgpreload");
+    return underValgrind ? onAnyMachine * 10 : onAnyMachine;
 }
 
 StepBound::StepBound(const QString &step, std::chrono::milliseconds bound)
