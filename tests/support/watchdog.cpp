@@ -104,6 +104,13 @@ private:
     std::thread thread;
 };
 
+// The test binary's name, as ctest names the test.
+const QString &binaryName()
+{
+    static const QString name = QFileInfo(QString::fromLocal8Bit(QTest::currentAppName())).fileName();
+    return name;
+}
+
 } // namespace
 
 std::chrono::milliseconds scaledBound(std::chrono::milliseconds onAnyMachine)
@@ -120,7 +127,7 @@ StepBound::StepBound(const QString &step, std::chrono::milliseconds bound)
     const char *function = QTest::currentTestFunction();
     const char *row = QTest::currentDataTag();
     const QByteArray line = QStringLiteral("FAIL!  : %1: %2(%3) %4 did not end within %5 s: the test's thread is held\n")
-                                .arg(QFileInfo(QString::fromLocal8Bit(QTest::currentAppName())).fileName(),
+                                .arg(binaryName(),
                                      QString::fromUtf8(function ? function : "(no test function)"),
                                      QString::fromUtf8(row ? row : ""), step)
                                 .arg(double(scaled.count()) / 1000)
