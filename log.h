@@ -7,7 +7,9 @@
 #include <ctime>
 #include <mutex>
 
-// Defined once, in main.cpp, as the standard output stream.
+// The standard output stream, defined once in each program that writes the
+// log: main.cpp in the program, tests/support/logoutput.cpp in the tests, the
+// benchmarks and the fuzzers, bench/startup.cpp in the start-up benchmark's window.
 extern FILE *log_output;
 
 // Internal linkage on purpose: each source file serialises its own lines.

@@ -1,9 +1,16 @@
 // Whether the window holds on to memory over many cycles of every button:
-// its resident size after 100 cycles and after 10,000, each run in a process
-// of its own with the allocator's default settings. The emulated device lives
-// in this process, so that the emulator's threads and their malloc arenas are
-// not in the measured one; the window talks to it as the real program does to
-// the demo's devices.
+// the heap it has in use after 100 cycles and after 10,000, each run in a
+// process of its own with the allocator's default settings. The emulated
+// device lives in this process, so that the emulator's threads and their
+// allocations are not in the measured one; the window talks to it as the real
+// program does to the demo's devices.
+//
+// The heap in use, not the resident size: the resident size of the run moves
+// by a megabyte either way as the allocator gives pages back or takes them
+// (it came out 220 KB to 1.2 MB lower after 10,000 cycles than after 100),
+// which hides a leak of 64 KB. The bytes that the process has allocated and
+// not freed grow by what it keeps, and by nothing else; the window driver's
+// own allocations in a click are freed with it.
 #include "child.h"
 #include "rig.h"
 
@@ -15,7 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <sstream>
 #include <unistd.h>
@@ -31,25 +38,17 @@ constexpr double kTargetKb = 64;
 const char kCycleOption[] = "--cycles";
 constexpr int kReportFd = 3;
 
-// VmRSS of this process, in kB. Allocates nothing, so that reading it does
-// not change it.
-long residentKb()
+// The bytes allocated and not freed in this process, every arena and the
+// blocks mapped on their own included, in KB. Allocates nothing, so that
+// reading it does not change it.
+long heapInUseKb()
 {
-    char text[4096];
-    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return -1;
-    text[n] = '\0';
-    const char *line = strstr(text, "\nVmRSS:");
-    return line ? strtol(line + strlen("\nVmRSS:"), nullptr, 10) : -1;
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
 }
 
 // One run, in a child process, on the parent's emulated device: the two
-// resident sizes on descriptor 3.
+// heap sizes on descriptor 3.
 bool cycle(Report &)
 {
     long warm = -1;
@@ -73,9 +72,9 @@ bool cycle(Report &)
                 click(send);
             click(close);
             if (i == kWarmCycles)
-                warm = residentKb();
+                warm = heapInUseKb();
         }
-        end = residentKb();
+        end = heapInUseKb();
         // A click that failed: the cycles did not do what they should.
         if (!window.logPane().isEmpty() || window.entries(QStringLiteral("endpoints")).size() != 2) {
             dprintf(kReportFd, "a click failed: %s\n", qPrintable(window.logPane().value(0)));
@@ -116,7 +115,7 @@ bool drive(Report &report)
     }
     const Summary kb = summarize(growth);
     report.add(Row{QStringLiteral("memory"),
-                   QStringLiteral("Resident memory growth, %1 → %2 cycles of every button (KB)")
+                   QStringLiteral("Heap growth, %1 → %2 cycles of every button (KB)")
                        .arg(kWarmCycles)
                        .arg(QLocale(QLocale::English).toString(kCycles)),
                    kb, 0, QString(), QStringLiteral("≤ %1").arg(kTargetKb, 0, 'f', 0), kb.median <= kTargetKb});

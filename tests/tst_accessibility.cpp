@@ -5,10 +5,12 @@
 #include "console.h"
 #include "demodevices.h"
 #include "testmain.h"
+#include "watchdog.h"
 #include "workbench.h"
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -98,8 +100,12 @@ bool activate(MainWindow &w)
     return QTest::qWaitForWindowActive(&w);
 }
 
+// Space on a button clicks it: the key has a click's bound.
 void press(MainWindow &w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
+    const StepBound bound(QStringLiteral("the key %1 on \"%2\"")
+                              .arg(QKeySequence(QKeyCombination(modifiers, key)).toString(), focused(w).name),
+                          kClickBound);
     QTest::keyClick(w.windowHandle(), key, modifiers);
 }
 

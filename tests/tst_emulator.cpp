@@ -4,6 +4,7 @@
 // descriptor that submitted them, each endpoint's replies, and unplugging.
 #include "testmain.h"
 #include "usbemu/testbed.h"
+#include "watchdog.h"
 
 #include <libusb.h>
 
@@ -198,7 +199,7 @@ private slots:
         device.setReply(0x02, Reply::Answer);
         QCOMPARE(device.pendingUrbs(), 0);
         QVERIFY(reapable(fd));
-        QVERIFY(transfer.waitFor(context.get()));
+        QVERIFY2(transfer.waitFor(context.get()), "the answered transfer never completed");
         QCOMPARE(transfer.status, LIBUSB_TRANSFER_COMPLETED);
         QVERIFY(!reapable(fd)); // reaped
 
@@ -213,7 +214,7 @@ private slots:
         QCOMPARE(errno, EAGAIN);
         QCOMPARE(device.pendingUrbs(), 0);
         QVERIFY(reapable(fd));
-        QVERIFY(late.waitFor(context.get()));
+        QVERIFY2(late.waitFor(context.get()), "the transfer answered after the idle reap never completed");
         QCOMPARE(late.status, LIBUSB_TRANSFER_COMPLETED);
         handle.reset();
     }
@@ -250,7 +251,7 @@ private slots:
         }
         QVERIFY(!transfer.completed);
         other.reset();
-        QVERIFY(transfer.waitFor(first.get()));
+        QVERIFY2(transfer.waitFor(first.get()), "the transfer never completed in its own context");
         QCOMPARE(transfer.status, LIBUSB_TRANSFER_COMPLETED);
         QCOMPARE(transfer.transfer->actual_length, 3);
         QCOMPARE(Bytes(transfer.buffer, transfer.buffer + 3), (Bytes{1, 2, 3}));
@@ -272,7 +273,8 @@ private slots:
         QCOMPARE(ioctl(fd, USBDEVFS_SUBMITURB, &urb), 0);
         QCOMPARE(device.pendingUrbs(), 1);
         close(fd);
-        QTRY_COMPARE(device.pendingUrbs(), 0); // once umockdev has seen the connection end
+        // once umockdev has seen the connection end
+        USBWB_WAIT(device.pendingUrbs() == 0, "the drop of the closed descriptor's URB");
     }
 
     // What each endpoint does with a URB, one endpoint at a time.
@@ -415,17 +417,17 @@ private slots:
 
         o.device.unplug();
         QVERIFY(o.device.unplugged());
-        QVERIFY(pending.waitFor(o.context.get()));
+        QVERIFY2(pending.waitFor(o.context.get()), "the read pending at the unplug never ended");
         QCOMPARE(pending.status, LIBUSB_TRANSFER_NO_DEVICE);
         Bytes data{1};
         QCOMPARE(bulk(o.handle.get(), 0x02, data), int(LIBUSB_ERROR_NO_DEVICE));
         QCOMPARE(o.device.pendingUrbs(), 0);
-        QTRY_VERIFY(!isListed(o.context.get(), 1));
+        USBWB_WAIT(!isListed(o.context.get(), 1), "the unplugged device's leaving libusb's list");
 
         // The same port, another device: the old handle still talks to the old one.
         EmulatedDevice &next = o.testbed.addDevice(bulkDevice(2), DeviceOptions{o.device.bus(), o.device.address()});
         QCOMPARE(next.devnode(), o.device.devnode());
-        QTRY_VERIFY(isListed(o.context.get(), 2));
+        USBWB_WAIT(isListed(o.context.get(), 2), "the listing of the device plugged in at the same port");
         QCOMPARE(bulk(o.handle.get(), 0x02, data), int(LIBUSB_ERROR_NO_DEVICE));
         QVERIFY(next.urbs().empty());
         Handle fresh = open(o.context.get(), 2);

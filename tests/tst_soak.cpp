@@ -16,6 +16,7 @@
 #include "outcome.h"
 #include "qtmessages.h"
 #include "testmain.h"
+#include "watchdog.h"
 #include "workbench.h"
 
 #include <QComboBox>
@@ -379,7 +380,7 @@ void Soak::refresh(bool racing)
     note(QStringLiteral("Refresh%1").arg(pulled ? QStringLiteral(", %1 pulled out meanwhile").arg(pulled->product) : QString()));
     bench->click(QStringLiteral("Refresh"));
     if (pulled)
-        QVERIFY(waitUntilUnplugged(*pulled));
+        QVERIFY2(waitUntilUnplugged(*pulled), "the device pulled out during Refresh never left within 10 s");
     const Seen s = seen();
 
     QList<uint16_t> present;
@@ -523,7 +524,7 @@ void Soak::control()
     note(QStringLiteral("control, device %1 %2").arg(handleOn ? handleOn->product : 0).arg(QLatin1String(nameOf(fate))));
     bench->click(QStringLiteral("Send ViaControlTrans"));
     if (live && fate == Fate::PulledOut)
-        QVERIFY(waitUntilUnplugged(*handleOn));
+        QVERIFY2(waitUntilUnplugged(*handleOn), "the device pulled out on its control request never left within 10 s");
     const Seen s = seen();
     if (QTest::currentTestFailed())
         return;
@@ -595,7 +596,7 @@ void Soak::send(const QString &button)
     const size_t urbsBefore = accepted ? handleOn->device->urbsTo(endpoint).size() : 0;
     bench->click(button);
     if (accepted && fate == Fate::PulledOut)
-        QVERIFY(waitUntilUnplugged(*handleOn));
+        QVERIFY2(waitUntilUnplugged(*handleOn), "the device pulled out on its transfer never left within 10 s");
     const Seen s = seen();
     if (QTest::currentTestFailed())
         return;
@@ -783,7 +784,13 @@ private slots:
 
     void randomClicks()
     {
-        Soak soak(seed, int(envNumber("USBWB_SOAK_STEPS", kDefaultSteps)));
+        const int steps = int(envNumber("USBWB_SOAK_STEPS", kDefaultSteps));
+        // A few times what the steps take on a loaded 2-core machine: a step
+        // that holds the window far longer than it should (a close that waits
+        // its whole second at every turn) shows here, with the seed.
+        const StepBound bound(QStringLiteral("the soak's %1 steps of seed %2 (rerun with USBWB_SOAK_SEED=%2)").arg(steps).arg(seed),
+                              std::chrono::milliseconds(30000 + 15 * steps));
+        Soak soak(seed, steps);
         for (int round = 1; round <= kRounds && !QTest::currentTestFailed(); ++round)
             soak.runRound(round);
         if (QTest::currentTestFailed())

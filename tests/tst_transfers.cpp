@@ -5,6 +5,7 @@
 #include "libusblog.h"
 #include "opened.h"
 #include "testmain.h"
+#include "watchdog.h"
 #include "workbench.h"
 
 #include <QComboBox>
@@ -30,6 +31,8 @@ private slots:
         QTest::newRow("empty answer") << QStringLiteral("empty") << 0 << QStringList();
         QTest::newRow("answer after 0.6 s, within the time-out") << QStringLiteral("late") << 18 << QStringList();
         QTest::newRow("stall") << QStringLiteral("stall") << 0 << QStringList{QStringLiteral("Control transfer failed.")};
+        // The request's 1 s time-out gives the window back, the request taken back.
+        QTest::newRow("never answers") << QStringLiteral("never") << 0 << QStringList{QStringLiteral("Control transfer failed.")};
     }
 
     void controlReadsTheDeviceDescriptor()
@@ -44,6 +47,8 @@ private slots:
             o.device.setControlAnswerLength(0);
         if (answer == QLatin1String("stall"))
             o.device.setReply(0, Reply::Stall);
+        if (answer == QLatin1String("never"))
+            o.device.setReply(0, Reply::Never);
         if (answer == QLatin1String("late")) {
             o.device.setReply(0, Reply::Never);
             o.device.answerLater(0, std::chrono::milliseconds(600));
@@ -63,6 +68,7 @@ private slots:
         QCOMPARE(urbs[0].type, uint8_t(USBDEVFS_URB_TYPE_CONTROL));
         QCOMPARE(urbs[0].data, (Bytes{0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00}));
         QCOMPARE(urbs[0].length, 8 + 18);
+        QCOMPARE(o.device.pendingUrbs(), 0);
     }
 
     void noDeviceHandle_data()
@@ -218,27 +224,51 @@ private slots:
         // The device answers; the window's event loop alone completes the transfer.
         o.device.queueIn(0x81, {9, 8, 7});
         o.device.setReply(uint8_t(endpoint), Reply::Answer);
-        QTRY_COMPARE(console.messages().size(), 2);
+        USBWB_WAIT(console.messages().size() >= 2, "the completion line, from the event loop, once the device answered");
+        QCOMPARE(console.messages().size(), 2);
         QCOMPARE(console.stop().last(), QStringLiteral("Async Transfer completed successfully."));
         QCOMPARE(o.device.pendingUrbs(), 0);
         QCOMPARE(o.device.urbsTo(uint8_t(endpoint)).front().length, 3);
     }
 
-    // An asynchronous transfer has no time-out: it waits for the device however
-    // long it takes, here longer than the synchronous transfers' second.
-    void asyncClickDoesNotWaitForASlowDevice()
+    // The click holds the window for its 100 ms wait and no longer; the
+    // transfer has no time-out of its own and waits for the device however
+    // long it takes. The device answers a while after it took the URB: past
+    // the click's wait, and before a second, or past the synchronous
+    // transfers' second. A click that waited for the answer would show the
+    // completion line before its own.
+    void asyncClickHoldsTheWindowForItsWaitOnly_data()
     {
+        QTest::addColumn<int>("answerAfterMs");
+        QTest::newRow("answers 0.4 s after its URB, within a second") << 400;
+        QTest::newRow("answers 1.5 s after its URB, past the bulk time-out") << 1500;
+    }
+
+    void asyncClickHoldsTheWindowForItsWaitOnly()
+    {
+        QFETCH(int, answerAfterMs);
         Opened o;
         o.device.setReply(0x02, Reply::Never);
-        // Answers 1.5 s after the click, from another thread, well after the
-        // click's wait: a click that waited for the device would see the
-        // completion before its own line.
-        o.device.answerLater(0x02, std::chrono::milliseconds(1500));
+        // The delay counts from the URB's arrival, not from the click's start:
+        // however slowly the click reaches libusb, its wait begins after that.
+        struct Late {
+            EmulatedDevice *device;
+            std::chrono::milliseconds after;
+        } late{&o.device, std::chrono::milliseconds(answerAfterMs)};
+        o.device.setObserver(
+            [](const EmulatedDevice &, const Urb &urb, void *context) {
+                const auto *l = static_cast<const Late *>(context);
+                if (urb.endpoint == 0x02 && !urb.refused)
+                    l->device->answerLater(0x02, l->after);
+            },
+            &late);
         ConsoleCapture console;
         o.send(kAsync, 0x02, QStringLiteral("7"));
-        QTRY_COMPARE_WITH_TIMEOUT(console.messages().size(), 2, 20000);
+        USBWB_WAIT_WITHIN(console.messages().size() >= 2, std::chrono::milliseconds(answerAfterMs) + kEventBound,
+                          "the transfer's completion line once the device answered");
         QCOMPARE(console.stop(), (QStringList{QStringLiteral("Send endPoint 0x2 via AsyncTransfer success."),
                                               QStringLiteral("Async Transfer completed successfully.")}));
+        o.device.setObserver(nullptr, nullptr);
     }
 
     // A click waits for its own transfer and no longer: another transfer,
@@ -264,7 +294,7 @@ private slots:
         o.device.answerAfterIdleReap(other);
         ConsoleCapture console;
         o.send(kAsync, uint8_t(endpoint), QStringLiteral("1"));
-        QTRY_COMPARE(console.messages().size(), 3);
+        USBWB_WAIT(console.messages().size() >= 3, "the other transfer's completion line, from the event loop");
         QCOMPARE(console.stop(), (QStringList{QStringLiteral("Async Transfer completed successfully."),
                                               sendSuccess(kAsync, endpoint),
                                               QStringLiteral("Async Transfer completed successfully.")}));
@@ -330,7 +360,8 @@ private slots:
         o.send(kAsync, 0x81, QStringLiteral("64"));
         ConsoleCapture console;
         o.device.unplug();
-        QTRY_COMPARE(console.messages(), QStringList{QStringLiteral("Async Transfer failed with status:0x5")});
+        USBWB_WAIT(!console.messages().isEmpty(), "the failure line of the read whose device was pulled out");
+        QCOMPARE(console.messages(), QStringList{QStringLiteral("Async Transfer failed with status:0x5")});
         console.stop();
 
         // Later submissions are refused by the vanished device.

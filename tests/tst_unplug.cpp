@@ -7,6 +7,7 @@
 #include "outcome.h"
 #include "qtmessages.h"
 #include "testmain.h"
+#include "watchdog.h"
 #include "workbench.h"
 
 using namespace testsupport;
@@ -141,7 +142,7 @@ private slots:
             const bool there = !gone && !pulledNow;
             const Seen seen = click(s);
             if (pulledNow) {
-                QTRY_VERIFY(device.unplugged());
+                USBWB_WAIT(device.unplugged(), "the unplug of the device once it took the step's URB");
                 gone = true;
             }
             Seen expected;

@@ -69,7 +69,7 @@ struct Answer {
 };
 
 struct DeviceOptions {
-    int bus = 0;     // 0: chosen by the testbed (200 and up, numbers real hosts don't have)
+    int bus = 0;     // 0: chosen by the testbed (201 and up, numbers real hosts don't have)
     int address = 0; // 0: chosen by the testbed
     // A FIFO as device node, so that libusb's poll blocks until a URB is ready,
     // as on hardware. A regular file makes poll always ready.

@@ -1,5 +1,7 @@
 #include "workbench.h"
 
+#include "watchdog.h"
+
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
@@ -9,12 +11,18 @@
 namespace testsupport {
 
 Workbench::Workbench()
-    : main(std::make_unique<MainWindow>())
 {
+    const StepBound bound(QStringLiteral("opening the window"), kClickBound);
+    main = std::make_unique<MainWindow>();
     main->show();
 }
 
-Workbench::~Workbench() = default;
+Workbench::~Workbench()
+{
+    // Closing cancels the transfers in flight and waits for them.
+    const StepBound bound(QStringLiteral("closing the window"), kClickBound);
+    main.reset();
+}
 
 QPushButton *Workbench::button(const QString &buttonText) const
 {
@@ -27,7 +35,9 @@ QPushButton *Workbench::button(const QString &buttonText) const
 
 void Workbench::click(const QString &buttonText)
 {
-    QTest::mouseClick(button(buttonText), Qt::LeftButton);
+    QPushButton *b = button(buttonText);
+    const StepBound bound(QStringLiteral("the click of \"%1\"").arg(buttonText), kClickBound);
+    QTest::mouseClick(b, Qt::LeftButton);
 }
 
 QComboBox *Workbench::list(const QString &which) const
