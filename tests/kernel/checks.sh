@@ -34,9 +34,24 @@ checks_exit() {
     if declare -F script_exit >/dev/null; then script_exit; fi
     [ "$checks_finished" = 1 ] || [ "$status" -ge 2 ] || exit 2
 }
+# A signal (the guest's time-out) ends the script, once: timeout sends its
+# TERM to the script and then to its whole process group, and a second run of
+# the handler would cut the first one's end (checks_exit) short. A part
+# running has got the signal too: it is given 3 s to say where it was.
+checks_signalled=""
+checks_signal() {
+    [ -n "$checks_signalled" ] && return
+    checks_signalled=$1
+    local i
+    for ((i = 0; i < 30; i++)); do
+        [ -n "${part_pid:-}" ] && kill -0 "$part_pid" 2>/dev/null || break
+        nap 0.1
+    done
+    exit "$1"
+}
 trap 'checks_exit $?' EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+trap 'checks_signal 143' TERM
+trap 'checks_signal 130' INT
 # check WHAT COMMAND...: one check; the command prints the details of a failure.
 check() {
     local what=$1
@@ -57,7 +72,11 @@ check() {
 # they failed or it ended early (exit statuses as checks_exit gives them).
 part() {
     local status=0
-    bash "$@" </dev/null || status=$?
+    # In the background, so that a signal to this script is handled at once (checks_signal).
+    bash "$@" </dev/null &
+    part_pid=$!
+    wait "$part_pid" || status=$?
+    part_pid=""
     case "$status" in
     0) return 0 ;;
     1) echo "not ok - ${1##*/}: its failed checks are above" ;;
