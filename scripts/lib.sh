@@ -72,3 +72,15 @@ need_display() {
     echo "No display to open the window on: run it in a desktop session, under xvfb-run (xvfb-run -a $0), or with QT_QPA_PLATFORM=offscreen for a look without a screen." >&2
     exit 1
 }
+
+# Debian installs the system's tools (depmod, modprobe, chroot, usbip, ...) in
+# /usr/sbin and /sbin, which a normal user's PATH leaves out: the scripts, and
+# the tests and programs they start, look there too, after the PATH given.
+path_with_system_tools() {
+    local dir
+    for dir in /usr/local/sbin /usr/sbin /sbin; do
+        case ":$PATH:" in *":$dir:"*) ;; *) PATH=$PATH:$dir ;; esac
+    done
+    export PATH
+}
+path_with_system_tools

@@ -5,10 +5,7 @@
 #   need_display_test.sh SOURCE_DIR
 set -euo pipefail
 lib=$1/scripts/lib.sh
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/fail.sh"
 # Runs need_display as scripts/run does, with the environment and arguments given.
 check() {
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" \
@@ -18,17 +15,17 @@ check() {
 args=()
 status=0
 out=$(check) || status=$?
-[ "$status" -eq 1 ] || fail "exit status $status without a display"
+[ "$status" -eq 1 ] || fail_now "exit status $status without a display"
 [ "$out" = "No display to open the window on: run it in a desktop session, under xvfb-run (xvfb-run -a ./scripts/run), or with QT_QPA_PLATFORM=offscreen for a look without a screen." ] ||
-    fail "without a display: $out"
+    fail_now "without a display: $out"
 
 for setting in DISPLAY=:99 WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=offscreen; do
-    out=$(check "$setting") || fail "$setting: $out"
-    [ "$out" = "goes on" ] || fail "$setting: $out"
+    out=$(check "$setting") || fail_now "$setting: $out"
+    [ "$out" = "goes on" ] || fail_now "$setting: $out"
 done
 for args in "-platform offscreen" "-platform=offscreen"; do
     read -ra args <<<"$args"
-    out=$(check) || fail "${args[*]}: $out"
-    [ "$out" = "goes on" ] || fail "${args[*]}: $out"
+    out=$(check) || fail_now "${args[*]}: $out"
+    [ "$out" = "goes on" ] || fail_now "${args[*]}: $out"
 done
 echo "need_display OK"

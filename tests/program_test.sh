@@ -10,10 +10,7 @@ autopilot=$2
 version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/fail.sh"
 
 # Runs the program with no display and no Qt platform in its environment, with
 # SIGPIPE at its default whatever this shell was given, plus the settings
@@ -35,15 +32,15 @@ run() {
 no_display="usbworkbench: no display to open the window on: run it in a desktop session, under xvfb-run (xvfb-run -a usbworkbench), or with QT_QPA_PLATFORM=offscreen for a look without a screen."
 run --
 [ "$status" -eq 1 ] && [ -z "$out" ] && [ "$err" = "$no_display" ] ||
-    fail "without a display: status $status, stdout \"$out\", stderr \"$err\""
+    fail_now "without a display: status $status, stdout \"$out\", stderr \"$err\""
 
 run -- --version
 [ "$status" -eq 0 ] && [ "$out" = "usbworkbench $version" ] && [ -z "$err" ] ||
-    fail "--version: status $status, stdout \"$out\", stderr \"$err\""
+    fail_now "--version: status $status, stdout \"$out\", stderr \"$err\""
 
 run -- --help
 [ "$status" -eq 0 ] && [ -z "$err" ] && [ "$(head -n 1 <<<"$out")" = "usage: usbworkbench [QT_OPTION...]" ] ||
-    fail "--help: status $status, stdout \"$out\", stderr \"$err\""
+    fail_now "--help: status $status, stdout \"$out\", stderr \"$err\""
 
 # Every other command line goes to Qt as it is: the window opens and the
 # autopilot, preloaded, closes it. Its own options among others are Qt's too.
@@ -56,8 +53,8 @@ for case in "QT_QPA_PLATFORM=offscreen|" "|-platform offscreen" "|--platform off
     read -ra args <<<"${case#*|}"
     run ${setting:+"$setting"} "${preload[@]}" -- "${args[@]}"
     [ "$status" -eq 0 ] && grep -q '^\[autopilot\] quit$' "$work/err" ||
-        fail "${setting:-no setting}, arguments \"${args[*]}\": status $status, stderr \"$err\""
-    grep -q 'usage:\|^usbworkbench [0-9]' "$work/out" && fail "arguments \"${args[*]}\" were taken for the program's own: $out"
+        fail_now "${setting:-no setting}, arguments \"${args[*]}\": status $status, stderr \"$err\""
+    grep -q 'usage:\|^usbworkbench [0-9]' "$work/out" && fail_now "arguments \"${args[*]}\" were taken for the program's own: $out"
 done
 
 # A console whose reader leaves after the first line: the lines written after
@@ -71,9 +68,9 @@ head -n 1 <"$work/console" >"$work/first"
 touch "$work/reader-gone"
 status=0
 wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "with its console's reader gone the program ended with status $status: $(cat "$work/err")"
-grep -q '\[DEBUG\] usbhandler.cpp:[0-9]* - 无打开的设备' "$work/first" || fail "the first console line: $(cat "$work/first")"
+[ "$status" -eq 0 ] || fail_now "with its console's reader gone the program ended with status $status: $(cat "$work/err")"
+grep -q '\[DEBUG\] usbhandler.cpp:[0-9]* - 无打开的设备' "$work/first" || fail_now "the first console line: $(cat "$work/first")"
 # The window still answered: the failed request's line in its log pane.
 grep -q '^textBrowser [0-9-]* [0-9:]*-->' "$work/window" ||
-    fail "the window did not answer after its console's reader left: $(cat "$work/window" 2>&1)"
+    fail_now "the window did not answer after its console's reader left: $(cat "$work/window" 2>&1)"
 echo "program OK: $program"

@@ -6,6 +6,7 @@ set -euo pipefail
 source_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/fail.sh"
 
 one="$work/one/usbworkbench"
 other="$work/a-longer-name/two/usbworkbench-sources"
@@ -24,13 +25,9 @@ first=$!
 build "$other"
 wait "$first"
 
-if ! cmp "$one/build/usbworkbench" "$other/build/usbworkbench"; then
-    echo "the two builds differ"
-    exit 1
-fi
+cmp "$one/build/usbworkbench" "$other/build/usbworkbench" || fail_now "the two builds differ"
 if grep -c -F -e "$work" "$one/build/usbworkbench" >/dev/null; then
-    echo "the program holds the name of the folder it was built in:"
-    grep -a -o -F -e "$work" "$one/build/usbworkbench" | sort | uniq -c
-    exit 1
+    fail_now "the program holds the name of the folder it was built in:
+$(grep -a -o -F -e "$work" "$one/build/usbworkbench" | sort | uniq -c)"
 fi
 echo "reproducible OK: $(readelf -n "$one/build/usbworkbench" | sed -n 's/^ *Build ID: //p')"

@@ -12,11 +12,7 @@ set -euo pipefail
 command=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/fail.sh"
 
 # Refused arguments: exit status 2, nothing on standard output.
 refused() {

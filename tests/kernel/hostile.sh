@@ -1,6 +1,7 @@
 #!/bin/bash
-# The hostile table's rows on a real kernel, in the guest that scenarios.sh
-# runs in (it calls this): each row of hostile-rows, which tst_hostile_descriptors
+# The hostile table's rows on a real kernel, in a guest of their own that
+# tests/kernel/run boots beside the scenarios' (tests/kernel/vm): each row of
+# hostile-rows, which tst_hostile_descriptors
 # writes from its table with the window the emulator shows, is served by
 # usbwb-device through gadgetfs or USB/IP, and the real window, driven by the
 # autopilot (window.sh), must show what the emulator showed: the same lists,
@@ -20,29 +21,13 @@
 # only: libusb would never end its scan.
 #
 # Prints "ok - ..." or "not ok - ..." per check and "N passed, N failed";
-# exits non-zero when a check failed.
+# exits with status 1 when a check failed, 2 or more when it ended early
+# (checks.sh). What each row's runs left is kept in USBWB_RESULTS/rows.
 # shellcheck disable=SC2016
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$(cd "$1" && pwd)
-# shellcheck source=gadgets.sh
-source "$here/gadgets.sh"
-
-program=$build/usbworkbench
-autopilot=$build/demo/libusbwb-autopilot.so
-device_program=$build/tests/kernel/usbwb-device
-readback=$build/tests/kernel/usbwb-readback
-results=${USBWB_RESULTS:-/tmp}
-work=/tmp/usbwb-hostile
-rm -rf "$work"
-mkdir -p "$work/runtime"
-chmod 700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
-# shellcheck source=checks.sh
-source "$here/checks.sh"
-# shellcheck source=window.sh
-source "$here/window.sh"
-trap 'mkdir -p "$results/hostile" && cp "$work"/*.* "$results/hostile/" 2>/dev/null' EXIT
+# shellcheck source=setup.sh
+source "$here/setup.sh" rows "$1"
 
 # libusb's complaints on standard error; not what it says of the first context
 # of every process (the emulator's tests leave that out too).
@@ -106,7 +91,8 @@ unplug() {
 
 # --- The rows ---------------------------------------------------------------------
 
-# The configfs gadgets of the scenarios give their controllers back to gadgetfs.
+# Gadgets made in configfs before (by a script run in the same guest) give
+# their controllers back to gadgetfs.
 for udc in /sys/kernel/config/usb_gadget/*/UDC; do
     [ -e "$udc" ] && echo "" >"$udc"
 done
@@ -124,6 +110,7 @@ run_row() {
     local up rest
     read -r up rest </proc/uptime
     echo "# $name (through $via, at ${up%.*} s)"
+    at "in row $n ($name)"
     # The window starts while the kernel enumerates the device (each takes
     # seconds under emulation); its first click comes once the kernel is done.
     [ "$window" = yes ] && start "$run" LIBUSB_DEBUG=2
@@ -208,6 +195,6 @@ while IFS= read -r line; do
     esac
 done < <(grep -v '^#' "$here/hostile-rows")
 
+at "after its $n rows"
 check "the kernel logged no oops, warning or crash over the hostile rows" kernel_log_clean
-echo "hostile rows: $n on the kernel; $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done "hostile rows: $n on the kernel; "

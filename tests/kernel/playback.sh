@@ -12,7 +12,9 @@
 # are not the device's are left out: the other devices on the guest's buses,
 # so the device's index in the list, the times of day, and the program's
 # source lines (console_lines in window.sh).
-# Prints "ok - ..." or "not ok - ..." lines; exits non-zero when one failed.
+# Prints "ok - ..." or "not ok - ..." lines and "playback: N passed, N
+# failed"; exits with status 1 when a check failed, 2 or more when it ended
+# early (checks.sh).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ $# -eq 4 ] || { echo "usage: $0 LAUNCHER PROGRAM AUTOPILOT DIR" >&2; exit 2; }
@@ -21,13 +23,13 @@ program=$2
 autopilot=$3
 dir=$4
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d) || exit 2
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
 
 # shellcheck source=checks.sh
 source "$here/checks.sh"
+script_exit() { rm -rf "$work"; }
 # shellcheck source=window.sh
 source "$here/window.sh"
 # shellcheck source=session-steps.sh
@@ -67,6 +69,7 @@ for recording in "$dir"/*.usbrec; do
     id=$(sed -n 's/^# device \([0-9a-f]*:[0-9a-f]*\) .*/\1/p' "$recording")
     command=("$launcher" --recording "$recording")
     [ "$program" = - ] || command+=("$program")
+    at "playing $name"
     start "$name" -- "${command[@]}"
     mapfile -t clicks < <(session_clicks "$id")
     drive "${clicks[@]}"
@@ -81,4 +84,4 @@ for recording in "$dir"/*.usbrec; do
     fi
     check "the recording of $name ($id) plays back with $what of the real kernel" plays_back "$name" "$id"
 done
-[ "$failed" -eq 0 ]
+checks_done "playback: "

@@ -12,27 +12,15 @@
 # plugged in (gadgets.sh); takes storage's interface from usb-storage, whose
 # claim would refuse the window's transfers (a refusal is not recorded).
 # Prints "ok - ..." or "not ok - ..." lines and "recordings: N passed, N
-# failed"; exits non-zero when a check failed.
+# failed"; exits with status 1 when a check failed, 2 or more when it ended
+# early (checks.sh).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$(cd "$1" && pwd)
+# shellcheck source=setup.sh
+source "$here/setup.sh" recording "$1"
 out=$2
 recorder=$here/../../demo/usbworkbench-record
-program=$build/usbworkbench
-autopilot=$build/demo/libusbwb-autopilot.so
 mkdir -p "$out"
-work=/tmp/usbwb-recording
-rm -rf "$work"
-mkdir -p "$work/runtime"
-chmod 700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
-
-# shellcheck source=gadgets.sh
-source "$here/gadgets.sh"
-# shellcheck source=checks.sh
-source "$here/checks.sh"
-# shellcheck source=window.sh
-source "$here/window.sh"
 # The window's steps of a session, the same on the host (playback.sh).
 # shellcheck source=session-steps.sh
 source "$here/session-steps.sh"
@@ -63,6 +51,7 @@ no_locale_warning() { ! grep 'which is not UTF-8' "$work/$name.err"; }
 
 # Every umockdev records the session: 0.17 (Debian 12) and 0.19 (Debian 13).
 for name in loopback storage; do
+    at "recording the $name gadget"
     case $name in loopback) id=1209:0001 ;; storage) id=1209:0002 ;; esac
     rm -f "$out/$name.usbrec"
     start "$name" -- "$recorder" --session --program "$program" "$id" "$out/$name.usbrec"
@@ -80,6 +69,7 @@ for name in loopback storage; do
 done
 
 # Without --session: the device alone, named by bus and device number.
+at "recording the loopback gadget without a session"
 busid=$(gadget_busid loopback)
 mkdir -p "$out/plain"
 rm -f "$out/plain/loopback.usbrec"
@@ -93,6 +83,7 @@ for file in "$out"/*.usbrec "$plain"; do
 done
 
 # The refusals, one sentence each.
+at "at the recorder's refusals"
 refused() { same "$1" "$(cat "$work/message")"; }
 "$recorder" 1209:00ff /tmp/none.usbrec >"$work/message" 2>&1
 check "a device that is not attached is refused in one sentence" \
@@ -108,5 +99,4 @@ as_user "$for_user/usbworkbench-record" --session --program "$for_user/usbworkbe
 check "a session without access to the device is refused in one sentence" \
     refused "usbworkbench-record: no permission to open $node: grant it with usbworkbench-udev-rule 1209:0001, or record as root."
 
-echo "recordings: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done "recordings: "

@@ -1,6 +1,8 @@
 #!/bin/bash
-# The program on a real kernel: every scenario in one boot of the guest, run by
-# tests/kernel/run through tests/kernel/vm. The real usbworkbench of BUILD_DIR
+# The program on a real kernel: every scenario and the recordings
+# (recording.sh) in one boot of the guest, run by tests/kernel/run through
+# tests/kernel/vm, beside a boot of its own for the hostile rows (hostile.sh).
+# The real usbworkbench of BUILD_DIR
 # is driven by the autopilot (demo/autopilot.cpp) as a user would drive it;
 # usbwb-readback reads back from a device what the window cannot show.
 #
@@ -8,39 +10,16 @@
 #
 # Prints one "ok - ..." or "not ok - ..." line per check, the details of a
 # failed check indented below it, and at the end "N passed, N failed". Exits
-# non-zero when a check failed.
+# with status 1 when a check failed, 2 or more when it ended early (checks.sh).
 # shellcheck disable=SC2024 # sudo here is a function, and redirections are the caller's
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$(cd "$1" && pwd)
-# shellcheck source=gadgets.sh
-source "$here/gadgets.sh"
-
-program=$build/usbworkbench
-autopilot=$build/demo/libusbwb-autopilot.so
-readback=$build/tests/kernel/usbwb-readback
-results=${USBWB_RESULTS:-/tmp}
-work=/tmp/usbwb-scenarios
-rm -rf "$work"
-mkdir -p "$work/runtime"
-chmod 700 "$work/runtime"
-export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
+# shellcheck source=setup.sh
+source "$here/setup.sh" scenarios "$1"
 
 # The README's commands run as a user would type them: with sudo as root,
 # without it as nobody (as_user).
 sudo() { "$@"; }
-
-keep_files() {
-    mkdir -p "$results/scenarios"
-    cp "$work"/*.out "$work"/*.err "$work"/*.state* "$work"/*.log "$results/scenarios/" 2>/dev/null
-}
-trap keep_files EXIT
-
-# --- Checks and the window ------------------------------------------------------
-# shellcheck source=checks.sh
-source "$here/checks.sh"
-# shellcheck source=window.sh
-source "$here/window.sh"
 
 lsusb_ids() {
     local id
@@ -114,6 +93,7 @@ section() {
     local up rest
     read -r up rest </proc/uptime
     echo "# $1 (at ${up%.*} s)"
+    at "in its section \"$1\""
 }
 
 loopback_entry="Vendor ID: 0x1209,Product ID: 0x1"
@@ -123,7 +103,7 @@ storage_entry="Vendor ID: 0x1209,Product ID: 0x2"
 
 gadgets_load 2
 gadget_loopback loopback 0x0001
-disk=$work/disk.img
+disk=$work/disk
 yes "usbworkbench test disk" | head -c 1048576 >"$disk"
 modprobe usb-storage
 modprobe sd_mod
@@ -346,17 +326,12 @@ check "usbip unbind gives the device back to the kernel's usb driver" wait_until
 # --- Recordings of both gadgets, played back on the host by tests/kernel/run ---------
 
 section "recording"
-bash "$here/recording.sh" "$build" "$results/recordings" </dev/null || failed=$((failed + 1))
-
-# --- 7: the hostile table's rows, served by a device of the tests' own -----------------
-
-section "hostile devices"
-bash "$here/hostile.sh" "$build" </dev/null || failed=$((failed + 1))
+part "$here/recording.sh" "$build" "$results/recordings"
 
 # --- The kernel's view --------------------------------------------------------------
 
 section "kernel"
 check "the kernel logged no oops, warning or crash" kernel_log_clean
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+# shellcheck disable=SC2119 # no prefix for the last line
+checks_done

@@ -7,7 +7,8 @@
 # The real usbworkbench runs unmodified, with the autopilot
 # (demo/autopilot.cpp) preloaded; each step file it awaits holds the next steps.
 # Expects $work (a folder for each run's files), $autopilot (the autopilot
-# library) and $program (the usbworkbench to start).
+# library) and $program (the usbworkbench to start); a full $work ends a
+# wait for the window at once, with a line that says so.
 #
 #   start NAME [VARIABLE=VALUE...] [-- COMMAND [ARG...]]
 #       starts $program (or COMMAND, which starts it: the demo's launcher, the
@@ -64,24 +65,31 @@ alive() { kill -0 "$pid" 2>/dev/null; }
 
 drive() {
     state=$work/$run.state$step
-    printf '%s\n' "$@" "save $state" "await $work/$run.step$((step + 1))" >"$work/$run.next"
-    mv "$work/$run.next" "$work/$run.step$step"
-    step=$((step + 1))
-    local i
-    for ((i = 0; i < 600; i++)); do
-        [ -e "$state" ] && return 0
-        kill -0 "$watchdog" 2>/dev/null || break
-        nap 0.1
-    done
-    echo "    (the window did not get through: $*)"
+    local i full=""
+    if printf '%s\n' "$@" "save $state" "await $work/$run.step$((step + 1))" >"$work/$run.next"; then
+        mv "$work/$run.next" "$work/$run.step$step"
+        step=$((step + 1))
+        # A full folder (asked every 5 s) keeps the window from saving what it shows.
+        for ((i = 1; i <= 600; i++)); do
+            [ -e "$state" ] && return 0
+            kill -0 "$watchdog" 2>/dev/null || break
+            ((i % 50)) || full=$(disk_full 64 "$work") || break
+            nap 0.1
+        done
+    else
+        full=$(disk_full 64 "$work")
+    fi
+    echo "    (the window did not get through${full:+ ($full)}: $*)"
     : >"$state"
     return 1
 }
 
 # shellcheck disable=SC2120 # the steps are optional
 finish() {
-    printf '%s\n' "$@" quit >"$work/$run.next"
-    mv "$work/$run.next" "$work/$run.step$step"
+    # Steps that cannot be written would leave the window waiting for them.
+    if ! { printf '%s\n' "$@" quit >"$work/$run.next" && mv "$work/$run.next" "$work/$run.step$step"; }; then
+        kill "$pid" 2>/dev/null
+    fi
     exit_status=0
     wait "$watchdog" || exit_status=$?
 }
