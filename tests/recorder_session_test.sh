@@ -79,13 +79,19 @@ bytes=${bytes//[$' \n']/}
 descriptor=${bytes^^}
 what="a session of $vendor:$product (bus $bus, device $address, $node) with umockdev $(umockdev-record --version)"
 printf -v entry 'Vendor ID: 0x%x,Product ID: 0x%x' "$((16#$vendor))" "$((16#$product))"
-steps="click Refresh;pick comboBox $entry;click Open;click Send ViaControlTrans;save $work/window;click Close;quit"
+steps="click Refresh;pick comboBox $entry;click Open;click Send ViaControlTrans;save $work/shown;click Close;quit"
 
-# The preload after timeout: a sanitizer build's autopilot would not load into timeout.
+# The autopilot is preloaded into the window alone, beside umockdev's preload:
+# a sanitizer build's would not load into the programs that start it, or
+# would report their leaks.
+cat >"$work/window" <<EOF
+#!/bin/bash
+LD_PRELOAD="$autopilot\${LD_PRELOAD:+:\$LD_PRELOAD}" exec "$program" "\$@"
+EOF
+chmod +x "$work/window"
 status=0
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime USBWB_AUTOPILOT=$steps \
-    timeout -k 5 "$bound" env LD_PRELOAD="$autopilot" \
-    "$recorder" --session --program "$program" "$bus:$address" "$file" >"$work/out" 2>"$work/err" || status=$?
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime USBWB_AUTOPILOT=$steps timeout -k 5 "$bound" \
+    "$recorder" --session --program "$work/window" "$bus:$address" "$file" >"$work/out" 2>"$work/err" || status=$?
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
     fail_now "$what: the recorder did not end within $bound s: $(tail -n 5 "$work/err")"
 fi
@@ -98,7 +104,7 @@ grep -qx "@DEV $node" "$file" || fail "$what: the file holds no session of $node
 # The control request (type 2) to endpoint 0: its 8-byte setup packet and the
 # 18 bytes answered, as umockdev writes a URB.
 grep -Eq "^USBDEVFS_REAPURB(NDELAY)? 0 2 0 0 0 26 18 0 8006000100001200$descriptor\$" "$file" ||
-    fail "$what: the file holds no GET_DESCRIPTOR answered with $descriptor; its requests: $(grep -c '^USBDEVFS_' "$file") lines: $(grep '^USBDEVFS_' "$file" | head -n 5)"
+    fail "$what: the file holds no GET_DESCRIPTOR answered with $descriptor; its requests: $(grep -c '^USBDEVFS_' "$file") lines: $(grep '^USBDEVFS_' "$file" | head -n 5); the log pane: $(grep '^textBrowser ' "$work/shown" 2>/dev/null | tail -n 3)"
 
 [ "$failed" -eq 0 ] && echo "recorder_session OK: $what"
 exit "$failed"
