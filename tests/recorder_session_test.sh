@@ -79,7 +79,7 @@ bytes=${bytes//[$' \n']/}
 descriptor=${bytes^^}
 what="a session of $vendor:$product (bus $bus, device $address, $node) with umockdev $(umockdev-record --version)"
 printf -v entry 'Vendor ID: 0x%x,Product ID: 0x%x' "$((16#$vendor))" "$((16#$product))"
-steps="click Refresh;pick comboBox $entry;click Open;click Send ViaControlTrans;save $work/shown;click Close;quit"
+steps="click Refresh;pick comboBox $entry;click Open;click Send ViaControlTrans;click Close;quit"
 
 # The autopilot is preloaded into the window alone, beside umockdev's preload:
 # a sanitizer build's would not load into the programs that start it, or
@@ -104,7 +104,7 @@ grep -qx "@DEV $node" "$file" || fail "$what: the file holds no session of $node
 # The control request (type 2) to endpoint 0: its 8-byte setup packet and the
 # 18 bytes answered, as umockdev writes a URB.
 grep -Eq "^USBDEVFS_REAPURB(NDELAY)? 0 2 0 0 0 26 18 0 8006000100001200$descriptor\$" "$file" ||
-    fail "$what: the file holds no GET_DESCRIPTOR answered with $descriptor; its requests: $(grep -c '^USBDEVFS_' "$file") lines: $(grep '^USBDEVFS_' "$file" | head -n 5); the log pane: $(grep '^textBrowser ' "$work/shown" 2>/dev/null | tail -n 3)"
+    fail "$what: the file holds no GET_DESCRIPTOR answered with $descriptor; its requests: $(grep -c '^USBDEVFS_' "$file") lines: $(grep '^USBDEVFS_' "$file" | head -n 5); the recorder said: $(grep '^usbworkbench-record: ' "$work/err")"
 
 [ "$failed" -eq 0 ] && echo "recorder_session OK: $what"
 exit "$failed"
