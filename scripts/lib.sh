@@ -47,17 +47,22 @@ ensure_packages() {
     echo "Installing ${missing[*]}" >&2
     # Waits for another apt (.ci/run installs for two passes at once).
     local lock=(-o DPkg::Lock::Timeout=600)
-    "${as_root[@]}" apt-get "${lock[@]}" update -qq
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+    # apt's lines go to standard error, as all the scripts' own progress does:
+    # standard output is the program's console log alone (./scripts/run > usb.log).
+    {
+        "${as_root[@]}" apt-get "${lock[@]}" update -qq &&
+            "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+                apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+    } >&2
 }
 
-# Configures and builds the tree in the build folder $1 with the remaining cmake options.
+# Configures and builds the tree in the build folder $1 with the remaining
+# cmake options. The build's lines go to standard error.
 build_in() {
     local dir=$1
     shift
     cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j"$(nproc)"
+    cmake --build "$dir" -j"$(nproc)" >&2
 }
 
 # Ends the script with one line saying what is missing when the program would
@@ -69,7 +74,7 @@ need_display() {
     for arg in "$@"; do
         case "$arg" in -platform | -platform=*) return 0 ;; esac
     done
-    echo "No display to open the window on: run it in a desktop session, under xvfb-run (xvfb-run -a $0), or with QT_QPA_PLATFORM=offscreen for a look without a screen." >&2
+    echo "No display to open the window on: run it in a desktop session, under xvfb-run (apt-get install xvfb xauth, then xvfb-run -a $0), or with QT_QPA_PLATFORM=offscreen for a look without a screen." >&2
     exit 1
 }
 

@@ -16,7 +16,7 @@ args=()
 status=0
 out=$(check) || status=$?
 [ "$status" -eq 1 ] || fail_now "exit status $status without a display"
-[ "$out" = "No display to open the window on: run it in a desktop session, under xvfb-run (xvfb-run -a ./scripts/run), or with QT_QPA_PLATFORM=offscreen for a look without a screen." ] ||
+[ "$out" = "No display to open the window on: run it in a desktop session, under xvfb-run (apt-get install xvfb xauth, then xvfb-run -a ./scripts/run), or with QT_QPA_PLATFORM=offscreen for a look without a screen." ] ||
     fail_now "without a display: $out"
 
 for setting in DISPLAY=:99 WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=offscreen; do
