@@ -760,8 +760,13 @@ void Soak::runRound(int round)
     // Qt paints large areas on its global thread pool, whose idle threads
     // (each with an eventfd of its own) would live on for half a minute.
     QThreadPool::globalInstance()->waitForDone();
-    const std::map<int, std::string> after = bed.clientDescriptors();
-    QVERIFY2(after == before, qPrintable(QStringLiteral("round %1: descriptors %2").arg(round).arg(difference(before, after))));
+    // A descriptor that another thread closes (umockdev's worker, libusb's
+    // event thread) may come back a moment late on a loaded machine; one that
+    // leaked stays.
+    std::map<int, std::string> after;
+    const bool cameBack = QTest::qWaitFor([&] { return (after = bed.clientDescriptors()) == before; },
+                                          int(testsupport::scaledBound(testsupport::kEventBound).count()));
+    QVERIFY2(cameBack, qPrintable(QStringLiteral("round %1: descriptors %2").arg(round).arg(difference(before, after))));
     for (const Unit &u : units)
         QVERIFY2(u.device->openHandles() == 0, qPrintable(QString::number(u.product)));
     QCOMPARE(hostDeviceNodesOpen(), 0);
